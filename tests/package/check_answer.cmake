@@ -1,0 +1,49 @@
+# Runs the fixture as a host would: one event line on its stdin, then end of input.
+# Passes when the answer is exactly the command run of the mode, nothing on stderr, status 0.
+#   cmake -DFIXTURE=<program> -DMODE=<value or empty for unset> -DWORK_DIR=<dir> -P check_answer.cmake
+cmake_minimum_required(VERSION 3.25)
+
+foreach(required FIXTURE WORK_DIR)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "check_answer.cmake needs -D${required}=...")
+  endif()
+endforeach()
+
+set(head [[{"key":"ctrl+s"}
+{"delay_ms":50}
+{"text":"XLATE_OK"}
+{"key":"enter"}
+]])
+if(MODE STREQUAL "nocommit")
+  set(expected "${head}{\"key\":\"ctrl+q\"}\n")
+  set(env_arg "XLATE_FIXTURE_MODE=nocommit")
+else()
+  set(expected "${head}{\"delay_ms\":50}\n{\"key\":\"ctrl+s\"}\n{\"key\":\"ctrl+q\"}\n{\"commit\":true}\n")
+  if(MODE STREQUAL "")
+    set(env_arg "--unset=XLATE_FIXTURE_MODE")
+  else()
+    set(env_arg "XLATE_FIXTURE_MODE=${MODE}")
+  endif()
+endif()
+
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(input "${WORK_DIR}/event-${MODE}.jsonl")
+file(WRITE "${input}" "{\"type\":\"event\"}\n")
+
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "${env_arg}" "${FIXTURE}"
+                INPUT_FILE "${input}"
+                OUTPUT_VARIABLE out
+                ERROR_VARIABLE err
+                RESULT_VARIABLE status
+                TIMEOUT 30)
+
+if(NOT status STREQUAL "0")
+  message(FATAL_ERROR "fixture ${FIXTURE} ended with '${status}', expected 0")
+endif()
+if(NOT err STREQUAL "")
+  message(FATAL_ERROR "fixture wrote to stderr:\n${err}")
+endif()
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "fixture answer (mode '${MODE}') differs.\nexpected:\n${expected}\ngot:\n${out}")
+endif()
+message(STATUS "fixture answered the event line in mode '${MODE}' as expected")
