@@ -1,0 +1,199 @@
+// In-process differential test: the fixture's scanner against the reference on many generated
+// lines and streams, fed whole and in small pieces. A disagreement is shrunk to a small line
+// before it is reported.
+#define XLATE_FIXTURE_NO_MAIN
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "../fixtures/xlate_fixture.cpp"
+#include "generator.h"
+#include "reference.h"
+
+namespace {
+
+using xft_ref::Verdict;
+
+std::size_t count_from_env(const char* name, std::size_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+const unsigned char* bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+Verdict from_scan(const xlate_fixture::ScanResult& r) {
+  if (r.stop == xlate_fixture::ScanStop::invalid_utf8) return Verdict::invalid_utf8;
+  return r.event ? Verdict::event : Verdict::other;
+}
+
+Verdict from_finish(xlate_fixture::LineVerdict v) {
+  switch (v) {
+    case xlate_fixture::LineVerdict::event:
+      return Verdict::event;
+    case xlate_fixture::LineVerdict::invalid_utf8:
+      return Verdict::invalid_utf8;
+    case xlate_fixture::LineVerdict::other:
+      break;
+  }
+  return Verdict::other;
+}
+
+// Feeds `line` + LF to a fresh scanner in pieces whose sizes come from `piece` (0 = all at once).
+// Returns nothing useful (other) when the scanner stops early or not at the LF, which the
+// caller reports as a disagreement with a distinct text.
+std::string scan_terminated(std::string_view line, const std::function<std::size_t()>& piece) {
+  const std::string data = std::string(line) + "\n";
+  xlate_fixture::LineScanner scanner;
+  const unsigned char* p = bytes(data);
+  const unsigned char* const end = p + data.size();
+  while (p < end) {
+    const std::size_t n = std::min<std::size_t>(piece ? piece() : data.size(), end - p);
+    const auto r = scanner.scan(p, p + n);
+    if (r.stop == xlate_fixture::ScanStop::need_more) {
+      if (r.next != p + n) return "need_more did not consume its piece";
+      p += n;
+      continue;
+    }
+    if (r.stop == xlate_fixture::ScanStop::line_end && r.next != end) return "line_end not at LF";
+    return xft_ref::to_string(from_scan(r));
+  }
+  return "no verdict at LF";
+}
+
+// The same line as the unterminated last line of the input.
+std::string scan_unterminated(std::string_view line) {
+  xlate_fixture::LineScanner scanner;
+  const auto r = scanner.scan(bytes(line), bytes(line) + line.size());
+  if (r.stop == xlate_fixture::ScanStop::invalid_utf8) return "invalid_utf8";
+  if (r.stop == xlate_fixture::ScanStop::line_end) return "line_end without LF";
+  return xft_ref::to_string(from_finish(scanner.finish()));
+}
+
+// Every way of asking the fixture about one line; empty when all of them agree with `expected`.
+std::string disagreement(std::string_view line, Verdict expected, std::mt19937_64& rng) {
+  const std::string want = xft_ref::to_string(expected);
+  std::string found;
+  const auto check = [&](const char* how, const std::string& got) {
+    if (got != want && found.empty()) found = std::string(how) + " says " + got;
+  };
+  check("whole scan", scan_terminated(line, nullptr));
+  std::uniform_int_distribution<std::size_t> small(1, 7);
+  check("scan in 1-7 byte pieces", scan_terminated(line, [&] { return small(rng); }));
+  check("scan at end of input", scan_unterminated(line));
+  if (expected != Verdict::invalid_utf8) {
+    check("is_event_line", xlate_fixture::is_event_line(line) ? "event" : "other");
+  }
+  return found;
+}
+
+bool disagrees(std::string_view line) {
+  const Verdict expected = xft_ref::classify_line(line);
+  if (expected == Verdict::undecided) return false;
+  std::mt19937_64 rng(1);
+  return !disagreement(line, expected, rng).empty();
+}
+
+// Drops bytes while the disagreement stays, so the report shows a small input.
+std::string shrink(std::string line) {
+  for (std::size_t width = line.size() / 2; width >= 1; width /= 2) {
+    for (std::size_t at = 0; at + width <= line.size();) {
+      std::string shorter = line;
+      shorter.erase(at, width);
+      if (disagrees(shorter)) {
+        line = shorter;
+      } else {
+        at += width;
+      }
+    }
+  }
+  return line;
+}
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += c;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+TEST(Differential, LinesAgreeWithTheReference) {
+  const std::uint64_t seed = xft_ref::seed_from_env(20261214);
+  const std::size_t lines = count_from_env("XLATE_FIXTURE_REF_LINES", 120000);
+  xft_ref::LineGenerator gen(seed);
+  std::mt19937_64 rng(seed);
+  std::size_t compared = 0, reported = 0;
+  for (std::size_t i = 0; i < lines && reported < 5; ++i) {
+    const std::string line = gen.line();
+    const Verdict expected = xft_ref::classify_line(line);
+    if (expected == Verdict::undecided) continue;
+    ++compared;
+    const std::string found = disagreement(line, expected, rng);
+    if (found.empty()) continue;
+    ++reported;
+    const std::string small = shrink(line);
+    ADD_FAILURE() << "line " << i << " (seed " << seed << "): reference says "
+                  << xft_ref::to_string(expected) << ", " << found << "\n  line:   \""
+                  << escaped(line) << "\"\n  shrunk: \"" << escaped(small)
+                  << "\" (reference: " << xft_ref::to_string(xft_ref::classify_line(small)) << ")";
+  }
+  EXPECT_GT(compared, lines / 2);  // guards against a generator that drifted into undecided
+}
+
+// The fixture's read loop in miniature: a stream cut into pieces, several lines per piece.
+std::string program_output(std::string_view input, bool nocommit, std::mt19937_64& rng) {
+  std::string out;
+  xlate_fixture::LineScanner scanner;
+  std::uniform_int_distribution<std::size_t> piece(1, 64);
+  const unsigned char* p = bytes(input);
+  const unsigned char* const end = p + input.size();
+  while (p < end) {
+    const unsigned char* const stop = p + std::min<std::size_t>(piece(rng), end - p);
+    while (p < stop) {
+      const auto r = scanner.scan(p, stop);
+      if (r.stop == xlate_fixture::ScanStop::invalid_utf8) return out;
+      if (r.stop == xlate_fixture::ScanStop::line_end && r.event) {
+        out += xft_ref::choreography(nocommit);
+      }
+      p = r.stop == xlate_fixture::ScanStop::need_more ? stop : r.next;
+    }
+  }
+  if (scanner.finish() == xlate_fixture::LineVerdict::event) out += xft_ref::choreography(nocommit);
+  return out;
+}
+
+TEST(Differential, StreamsInPiecesAgreeWithTheReference) {
+  const std::uint64_t seed = xft_ref::seed_from_env(77);
+  const std::size_t streams = count_from_env("XLATE_FIXTURE_REF_STREAMS", 2000);
+  xft_ref::LineGenerator gen(seed);
+  std::mt19937_64 rng(seed);
+  const auto decided = [](const std::string& line) {
+    return xft_ref::classify_line(line) != Verdict::undecided;
+  };
+  for (std::size_t i = 0; i < streams; ++i) {
+    const bool nocommit = i % 2 == 1;
+    const std::string input = gen.stream(40, i % 8 == 0, decided);
+    const std::string want = xft_ref::expected_output(input, nocommit);
+    if (program_output(input, nocommit, rng) != want) {
+      ADD_FAILURE() << "stream " << i << " (seed " << seed << ") differs: \"" << escaped(input)
+                    << "\"";
+      break;
+    }
+  }
+}
+
+}  // namespace

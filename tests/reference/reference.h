@@ -1,0 +1,32 @@
+// A second, deliberately plain implementation of the fixture's input rules, for tests only.
+// It shares no code with the fixture: framing and UTF-8 checks are written out by hand, and the
+// JSON grammar comes from nlohmann/json's SAX parser with the protocol's extra rules added on top.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace xft_ref {
+
+enum class Verdict {
+  event,
+  other,
+  invalid_utf8,
+  // The line holds a number so close to the largest double that the fixture and this reference
+  // may round it differently; both answers are allowed, so comparisons must skip the line.
+  undecided,
+};
+
+// One line after framing (no LF; removing a CR before the LF is the caller's job).
+Verdict classify_line(std::string_view line_without_lf);
+
+// The fixture's whole stdout for this stdin. Throws std::domain_error when the answer depends on
+// an undecided line, so a caller that forgot to drop such lines finds out.
+std::string expected_output(std::string_view input, bool nocommit);
+
+// The choreography written for one event line.
+std::string_view choreography(bool nocommit);
+
+const char* to_string(Verdict verdict);
+
+}  // namespace xft_ref
