@@ -1,0 +1,534 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of the fixture and its yardsticks.
+
+Run through bench/run.sh, which builds the programs first. Every figure is
+measured in the same run for every program, runs are interleaved (program
+order rotates each round) so machine drift hits all alike, and the median is
+reported. Writes bench/results/latest.md and bench/results/throughput.png.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+BENCH_DIR = Path(__file__).resolve().parent
+REPO_DIR = BENCH_DIR.parent
+MB = 1_000_000
+MiB = 1 << 20
+# A program whose single run takes longer than this is not repeated: the
+# slow yardsticks would otherwise dominate the wall time of the benchmark.
+SLOW_RUN_SECONDS = 5.0
+CHILD_TIMEOUT_SECONDS = 300
+
+# name, full size, quick size, title
+WORKLOADS = [
+    ("short", 100 * MB, 12 * MB, "short mixed host traffic"),
+    ("strings", 256 * MiB, 32 * MiB, "long lines of strings (1-64 KiB)"),
+    ("nonascii", 256 * MiB, 32 * MiB, "non-ASCII text in strings"),
+    ("numbers", 128 * MiB, 16 * MiB, "number-heavy lines"),
+    ("nesting", 128 * MiB, 16 * MiB, "deep nesting (up to 100 levels)"),
+    ("bigline", 1024 * MiB, 128 * MiB, "one single line (1 GiB event)"),
+]
+
+# The targets the fixture is tuned to; the benchmark only reports them.
+THROUGHPUT_VS_CAT = {"strings": 0.90, "nonascii": 0.90, "bigline": 0.90}
+THROUGHPUT_VS_SIMDJSON = {"numbers": 2.0, "nesting": 2.0, "short": 1.3}
+INSTRUCTIONS_PER_BYTE = {"strings": 1.5, "bigline": 1.5, "nonascii": 5, "numbers": 8,
+                         "nesting": 15}
+LATENCY_VS_RESPONDER = 1.05
+STARTUP_VS_RESPONDER = 1.10
+RSS_GROWTH_KIB = 512
+
+
+class Program:
+    def __init__(self, name, argv, via_pipe=True, latency=True, callgrind=True):
+        self.name = name
+        self.argv = argv
+        self.via_pipe = via_pipe
+        self.latency = latency
+        self.callgrind = callgrind
+
+
+def make_programs(build_dir):
+    bench = build_dir / "bench"
+    return [
+        Program("fixture", [str(build_dir / "xlate_fixture")]),
+        Program("cat", ["cat"], latency=False),
+        Program("wc -l", ["wc", "-l"], via_pipe=False, latency=False),
+        Program("C responder", [str(bench / "bench_responder")]),
+        Program("simdjson", [str(bench / "bench_yardstick_simdjson")]),
+        Program("nlohmann", [str(bench / "bench_yardstick_nlohmann")]),
+        Program("python", [sys.executable, str(BENCH_DIR / "yardstick.py")], callgrind=False),
+    ]
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def rotated(items, by):
+    by %= len(items)
+    return items[by:] + items[:by]
+
+
+# ---------------------------------------------------------------- data
+def generate_data(build_dir, data_dir, quick, sample_bytes):
+    """Generates every workload once; files whose size stamp matches are kept."""
+    data_dir.mkdir(parents=True, exist_ok=True)
+    generator = build_dir / "bench" / "bench_gen_data"
+    files = {}
+    for name, full, small, _ in WORKLOADS:
+        size = small if quick else full
+        files[name] = ensure_file(generator, name, size, data_dir / f"{name}-{size}.jsonl")
+    samples = {}
+    for name, _, _, _ in WORKLOADS:
+        path = data_dir / f"{name}-sample-{sample_bytes}.jsonl"
+        if name == "bigline":
+            samples[name] = ensure_file(generator, name, sample_bytes, path)
+        else:
+            samples[name] = ensure_sample(files[name], sample_bytes, path)
+    return files, samples
+
+
+def ensure_file(generator, workload, size, path):
+    stamp = path.with_suffix(".stamp")
+    wanted = f"{workload} {size} {generator.stat().st_mtime_ns}"
+    if path.exists() and stamp.exists() and stamp.read_text() == wanted:
+        return path
+    log(f"generating {path.name}")
+    subprocess.run([str(generator), workload, str(size), str(path)], check=True)
+    stamp.write_text(wanted)
+    return path
+
+
+def ensure_sample(source, size, path):
+    """The first `size` bytes of `source`, extended to the end of that line."""
+    if path.exists() and path.stat().st_mtime_ns >= source.stat().st_mtime_ns:
+        return path
+    with open(source, "rb") as f:
+        data = f.read(size)
+        if not data.endswith(b"\n"):
+            data += f.readline()
+    path.write_bytes(data)
+    return path
+
+
+# ---------------------------------------------------------------- throughput
+def run_through_pipe(program, path):
+    """Seconds and peak RSS (KiB) of `cat FILE | PROGRAM > /dev/null`."""
+    with open(os.devnull, "wb") as sink:
+        started = time.perf_counter()
+        if program.via_pipe:
+            feeder = subprocess.Popen(["cat", str(path)], stdout=subprocess.PIPE)
+            child = subprocess.Popen(program.argv, stdin=feeder.stdout, stdout=sink)
+            feeder.stdout.close()
+        else:
+            with open(path, "rb") as source:
+                feeder = None
+                child = subprocess.Popen(program.argv, stdin=source, stdout=sink)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if feeder is not None:
+            feeder.wait(timeout=CHILD_TIMEOUT_SECONDS)
+        seconds = time.perf_counter() - started
+    if child.returncode != 0:
+        raise RuntimeError(f"{program.name} exited with {child.returncode} on {path.name}")
+    return seconds, usage.ru_maxrss
+
+
+def measure_throughput(programs, files, runs, skip):
+    """{workload: {program: [seconds...]}}, and peak RSS per workload/program."""
+    seconds = {w: {p.name: [] for p in programs} for w in files}
+    rss = {w: {p.name: [] for p in programs} for w in files}
+    for round_index in range(runs):
+        log(f"throughput round {round_index + 1}/{runs}")
+        for workload, path in files.items():
+            for program in rotated(programs, round_index):
+                if (workload, program.name) in skip:
+                    continue
+                done = seconds[workload][program.name]
+                if done and max(done) > SLOW_RUN_SECONDS:
+                    continue
+                took, peak = run_through_pipe(program, path)
+                done.append(took)
+                rss[workload][program.name].append(peak)
+    return seconds, rss
+
+
+def peak_rss_on_empty_input(programs, runs):
+    peaks = {}
+    for program in programs:
+        values = []
+        for _ in range(runs):
+            child = subprocess.Popen(program.argv, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL)
+            _, _, usage = os.wait4(child.pid, 0)
+            values.append(usage.ru_maxrss)
+        peaks[program.name] = statistics.median(values)
+    return peaks
+
+
+# ---------------------------------------------------------------- latency and start-up
+def measure_latency(build_dir, programs, rounds, repeats):
+    driver = build_dir / "bench" / "bench_latency"
+    results = {p.name: [] for p in programs if p.latency}
+    chosen = [p for p in programs if p.latency]
+    for repeat in range(repeats):
+        for program in rotated(chosen, repeat):
+            out = subprocess.run([str(driver), "-n", str(rounds), "--", *program.argv],
+                                 capture_output=True, text=True, timeout=CHILD_TIMEOUT_SECONDS)
+            if out.returncode != 0:
+                log(f"latency: {program.name} failed: {out.stderr.strip()}")
+                continue
+            results[program.name].append(float(re.search(r"mean_us (\S+)", out.stdout)[1]))
+    return {name: statistics.median(v) for name, v in results.items() if v}
+
+
+def measure_startup(programs, runs, repeats):
+    """Median milliseconds from start to exit on empty input (hyperfine, or a
+    plain fork/exec/wait loop when hyperfine is not installed)."""
+    chosen = [p for p in programs if p.latency or p.name == "cat"]
+    results = {p.name: [] for p in chosen}
+    for repeat in range(repeats):
+        order = rotated(chosen, repeat)
+        for name, ms in startup_round(order, runs).items():
+            results[name].append(ms)
+    return {name: statistics.median(v) for name, v in results.items() if v}
+
+
+def startup_round(programs, runs):
+    if shutil.which("hyperfine"):
+        with tempfile.TemporaryDirectory() as tmp:
+            export = Path(tmp) / "startup.json"
+            commands = [subprocess.list2cmdline(p.argv) for p in programs]
+            subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "10", "--runs",
+                            str(runs), "--export-json", str(export), *commands],
+                           check=True, stdout=subprocess.DEVNULL, timeout=CHILD_TIMEOUT_SECONDS)
+            results = json.loads(export.read_text())["results"]
+        return {p.name: r["median"] * 1e3 for p, r in zip(programs, results)}
+    return {p.name: startup_loop(p, runs) for p in programs}
+
+
+def startup_loop(program, runs):
+    times = []
+    for _ in range(runs):
+        started = time.perf_counter()
+        subprocess.run(program.argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        times.append((time.perf_counter() - started) * 1e3)
+    return statistics.median(times)
+
+
+# ---------------------------------------------------------------- instructions
+def callgrind_count(program, stdin_path, out_file):
+    with open(stdin_path, "rb") as source:
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}",
+                        *program.argv], stdin=source, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=1800)
+    text = Path(out_file).read_text(errors="replace")
+    match = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
+    return int(match[1])
+
+
+def measure_instructions(programs, samples, out_dir):
+    """Instructions per input byte, user space only, empty-input run subtracted."""
+    if not shutil.which("valgrind"):
+        log("valgrind not installed: no instruction counts")
+        return {}
+    out_dir.mkdir(parents=True, exist_ok=True)
+    chosen = [p for p in programs if p.callgrind]
+    inputs = {"empty": Path(os.devnull), **samples}
+    jobs = {}
+    workers = max(1, min(8, (os.cpu_count() or 2) - 1))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        for program in chosen:
+            for workload, path in inputs.items():
+                out_file = out_dir / f"{slug(program.name)}.{workload}.out"
+                jobs[(program.name, workload)] = pool.submit(callgrind_count, program, path,
+                                                            out_file)
+    per_byte = {}
+    for program in chosen:
+        empty = jobs[(program.name, "empty")].result()
+        for workload, path in samples.items():
+            count = jobs[(program.name, workload)].result() - empty
+            per_byte.setdefault(workload, {})[program.name] = count / path.stat().st_size
+    return per_byte
+
+
+def slug(name):
+    return re.sub(r"[^a-z0-9]+", "_", name.lower()).strip("_")
+
+
+def profile_excerpt(out_file, lines):
+    out = subprocess.run(["callgrind_annotate", "--inclusive=no", str(out_file)],
+                         capture_output=True, text=True)
+    kept = [line for line in out.stdout.splitlines() if line.strip()]
+    start = next((i for i, line in enumerate(kept) if "file:function" in line), 0)
+    return "\n".join(kept[start:start + lines])
+
+
+# ---------------------------------------------------------------- correctness guard
+def answer_lines(program, path):
+    with open(path, "rb") as source:
+        out = subprocess.run(program.argv, stdin=source, capture_output=True,
+                             timeout=CHILD_TIMEOUT_SECONDS)
+    return out.stdout.count(b"\n")
+
+
+def check_answers(programs, samples):
+    """A fixture that answers nothing would look fast: compare its answers on
+    each sample with the simdjson yardstick's (all samples are plain JSON)."""
+    by_name = {p.name: p for p in programs}
+    warnings = []
+    for workload, path in samples.items():
+        fixture = answer_lines(by_name["fixture"], path)
+        expected = answer_lines(by_name["simdjson"], path)
+        if fixture != expected:
+            warnings.append(f"{workload}: fixture wrote {fixture} lines, simdjson yardstick "
+                            f"{expected}")
+    return warnings
+
+
+# ---------------------------------------------------------------- report
+def machine_summary():
+    lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines()
+    wanted = ("Model name", "CPU(s):", "Thread(s) per core", "L2 cache", "L3 cache")
+    lines = [line.strip() for line in lscpu if line.startswith(wanted)]
+    compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True)
+    lines.append(f"nproc: {os.cpu_count()}; kernel {platform.release()}; "
+                 f"{compiler.stdout.splitlines()[0] if compiler.stdout else 'c++ ?'}; "
+                 f"Python {platform.python_version()}")
+    return lines
+
+
+def fixture_revision():
+    out = subprocess.run(["git", "-C", str(REPO_DIR), "log", "-1", "--format=%h %s", "--",
+                          "tests/fixtures/xlate_fixture.cpp"], capture_output=True, text=True)
+    return out.stdout.strip() or "unknown"
+
+
+def fmt(value, digits=0):
+    if value is None:
+        return "–"
+    return f"{value:,.{digits}f}"
+
+
+def ratio(a, b):
+    return a / b if a and b else None
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+class Report:
+    def __init__(self, programs, files, throughput, rss, empty_rss, latency, startup, ipb):
+        self.programs = programs
+        self.files = files
+        self.mbps = {w: {p: files[w].stat().st_size / MB / statistics.median(v)
+                         for p, v in progs.items() if v}
+                     for w, progs in throughput.items()}
+        self.rss = rss
+        self.empty_rss = empty_rss
+        self.latency = latency
+        self.startup = startup
+        self.ipb = ipb
+
+    def names(self):
+        return [p.name for p in self.programs]
+
+    def throughput_table(self):
+        names = self.names()
+        head = ["workload", "size"] + [f"{n} MB/s" for n in names]
+        head += ["fixture / cat", "fixture / simdjson", "fixture instr/B"]
+        rows = []
+        for workload, _, _, title in WORKLOADS:
+            figures = self.mbps[workload]
+            size = self.files[workload].stat().st_size / MiB
+            row = [title, f"{size:,.0f} MiB"] + [fmt(figures.get(n)) for n in names]
+            row.append(fmt(ratio(figures.get("fixture"), figures.get("cat")), 2))
+            row.append(fmt(ratio(figures.get("fixture"), figures.get("simdjson")), 2))
+            row.append(fmt(self.ipb.get(workload, {}).get("fixture"), 2))
+            rows.append(row)
+        rows.append(self.other_row("round-trip latency, µs", self.latency, 1))
+        rows.append(self.other_row("start-up to exit, empty input, ms", self.startup, 2))
+        big_rss = {n: statistics.median(v) for n, v in self.rss["bigline"].items() if v}
+        rows.append(self.other_row("peak RSS, 1 GiB line, KiB", big_rss, 0, ratios=False))
+        rows.append(self.other_row("peak RSS, empty input, KiB", self.empty_rss, 0, ratios=False))
+        return markdown_table(head, rows)
+
+    def other_row(self, title, figures, digits, ratios=True):
+        names = self.names()
+        row = [title, ""] + [fmt(figures.get(n), digits) for n in names]
+        vs_responder = ratio(figures.get("fixture"), figures.get("C responder"))
+        row += [("vs C responder " + fmt(vs_responder, 2)) if ratios and vs_responder else "",
+                "", ""]
+        return row
+
+    def instructions_table(self):
+        names = [p.name for p in self.programs if p.callgrind]
+        head = ["workload (~sample)"] + names + ["fixture target"]
+        rows = []
+        for workload, _, _, title in WORKLOADS:
+            figures = self.ipb.get(workload, {})
+            target = INSTRUCTIONS_PER_BYTE.get(workload)
+            rows.append([title] + [fmt(figures.get(n), 2) for n in names] +
+                        [f"<= {target}" if target else ""])
+        return markdown_table(head, rows)
+
+    def targets(self):
+        """(what, target, measured, met) for every target the fixture is tuned to."""
+        out = []
+        for workload, want in THROUGHPUT_VS_CAT.items():
+            got = ratio(self.mbps[workload].get("fixture"), self.mbps[workload].get("cat"))
+            out.append((f"{workload}: throughput vs cat", f">= {want:.2f}", got,
+                        got is not None and got >= want))
+        for workload, want in THROUGHPUT_VS_SIMDJSON.items():
+            got = ratio(self.mbps[workload].get("fixture"), self.mbps[workload].get("simdjson"))
+            out.append((f"{workload}: throughput vs simdjson", f">= {want:.1f}", got,
+                        got is not None and got >= want))
+        for title, figures, want in (("latency", self.latency, LATENCY_VS_RESPONDER),
+                                     ("start-up", self.startup, STARTUP_VS_RESPONDER)):
+            got = ratio(figures.get("fixture"), figures.get("C responder"))
+            out.append((f"{title} vs C responder", f"<= {want:.2f}", got,
+                        got is not None and got <= want))
+        fixture_rss = self.rss["bigline"].get("fixture")
+        growth = (statistics.median(fixture_rss) - self.empty_rss["fixture"]
+                  if fixture_rss and "fixture" in self.empty_rss else None)
+        out.append(("peak RSS growth on the big line, KiB", f"<= {RSS_GROWTH_KIB}", growth,
+                    growth is not None and growth <= RSS_GROWTH_KIB))
+        for workload, want in INSTRUCTIONS_PER_BYTE.items():
+            got = self.ipb.get(workload, {}).get("fixture")
+            out.append((f"{workload}: instructions per byte", f"<= {want}", got,
+                        got is not None and got <= want))
+        return out
+
+    def targets_table(self):
+        rows = [[what, want, fmt(got, 2), verdict(ok)] for what, want, got, ok in self.targets()]
+        return markdown_table(["target", "wanted", "measured", "status"], rows)
+
+
+def markdown_table(head, rows):
+    lines = ["| " + " | ".join(head) + " |", "|" + "|".join(["---"] * len(head)) + "|"]
+    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def write_plot(report, results_dir, build_dir):
+    if not shutil.which("gnuplot"):
+        log("gnuplot not installed: no throughput.png")
+        return
+    names = report.names()
+    data = build_dir / "throughput.dat"
+    with open(data, "w") as f:
+        f.write("workload " + " ".join(f'"{n}"' for n in names) + "\n")
+        for workload, _, _, _ in WORKLOADS:
+            figures = report.mbps[workload]
+            f.write(workload + " " + " ".join(f"{figures.get(n, 0) or 0:.1f}" for n in names)
+                    + "\n")
+    columns = ", ".join(f"'{data}' using {i + 2}:xtic(1) title columnheader"
+                        for i in range(len(names)))
+    script = f"""
+set terminal pngcairo size 1200,600 noenhanced font ',10'
+set output '{results_dir / 'throughput.png'}'
+set title 'Throughput through a pipe (MB/s, higher is better, log scale)'
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid border -1
+set logscale y
+set yrange [1:*]
+set ylabel 'MB/s'
+set key outside right top
+set grid ytics
+plot {columns}
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def write_report(report, results_dir, args, warnings, profiles):
+    lines = ["# Benchmark results", "",
+             f"Mode: {'quick' if args.quick else 'full'}; {args.runs} interleaved runs per "
+             f"figure, median shown. Fixture: {fixture_revision()}. Generated "
+             f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} by `bench/run.sh"
+             f"{' --quick' if args.quick else ''}`.", "",
+             "Machine:", ""] + [f"- {line}" for line in machine_summary()] + [""]
+    lines += ["Throughput is input MB (10^6 bytes) per second of `cat FILE | PROGRAM "
+              ">/dev/null`; `wc -l` reads the file directly (memory limit). The C responder "
+              "answers every line containing \"event\" and so writes more output than the "
+              "others. Latency: one event line, then the whole 8-line answer, "
+              f"{args.latency_rounds} times on one process. Instructions per byte: callgrind "
+              "(user space only) on ~{:.0f} MB samples, empty-input run subtracted; valgrind "
+              "runs AVX2 code at most (no AVX-512).".format(args.sample_bytes / MB), ""]
+    if args.skipped:
+        lines += [f"Not run: {', '.join(args.skipped)}.", ""]
+    lines += ["## Figures", "", report.throughput_table(), "", "![throughput](throughput.png)",
+              "", "## Instructions per input byte", "", report.instructions_table(), "",
+              "## Targets", "", report.targets_table(), ""]
+    if warnings:
+        lines += ["## Warnings", ""] + [f"- {w}" for w in warnings] + [""]
+    for workload, excerpt in profiles.items():
+        lines += [f"<details><summary>callgrind profile of the fixture: {workload}</summary>",
+                  "", "```", excerpt, "```", "</details>", ""]
+    (results_dir / "latest.md").write_text("\n".join(lines))
+
+
+def missed_throughput_workloads(report):
+    missed = []
+    for what, _, _, ok in report.targets():
+        workload = what.split(":")[0]
+        if not ok and "throughput" in what and workload not in missed:
+            missed.append(workload)
+    return missed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-dir", type=Path, default=REPO_DIR / "build" / "bench")
+    parser.add_argument("--results-dir", type=Path, default=BENCH_DIR / "results")
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--no-callgrind", action="store_true")
+    args = parser.parse_args()
+    args.runs = 3 if args.quick else 5
+    args.latency_rounds = 2000 if args.quick else 20000
+    args.sample_bytes = 1 * MB if args.quick else 10 * MB
+    args.results_dir.mkdir(parents=True, exist_ok=True)
+
+    programs = make_programs(args.build_dir)
+    files, samples = generate_data(args.build_dir, args.build_dir / "data", args.quick,
+                                   args.sample_bytes)
+    warnings = check_answers(programs, samples)
+    # Python needs ~10 GiB to hold the 1 GiB line as a parsed value: too much
+    # for a shared machine.
+    skip = {("bigline", "python")}
+    args.skipped = ["python on the 1 GiB line (~10 GiB RSS)"]
+    throughput, rss = measure_throughput(programs, files, args.runs, skip)
+    empty_rss = peak_rss_on_empty_input(programs, args.runs)
+    log("latency")
+    latency = measure_latency(args.build_dir, programs, args.latency_rounds, args.runs)
+    log("start-up")
+    startup = measure_startup(programs, 50 if args.quick else 300, args.runs)
+    ipb = {}
+    callgrind_dir = args.build_dir / "callgrind"
+    if not args.no_callgrind:
+        log("instruction counts (callgrind)")
+        ipb = measure_instructions(programs, samples, callgrind_dir)
+    report = Report(programs, files, throughput, rss, empty_rss, latency, startup, ipb)
+    profiles = {}
+    if ipb:
+        for workload in missed_throughput_workloads(report):
+            profiles[workload] = profile_excerpt(callgrind_dir / f"fixture.{workload}.out", 25)
+    write_plot(report, args.results_dir, args.build_dir)
+    write_report(report, args.results_dir, args, warnings, profiles)
+    print((args.results_dir / "latest.md").read_text())
+
+
+if __name__ == "__main__":
+    main()
