@@ -1,0 +1,402 @@
+// One table of input lines (without their LF) and what the fixture must make of each, shared by
+// the in-process scanner tests and the black-box tests.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xft {
+
+enum class Verdict {
+  event,         // answered
+  other,         // ignored, the next line is read
+  invalid_utf8,  // not well-formed UTF-8: the input ends at this line
+};
+
+struct LineCase {
+  std::string name;
+  std::string line;  // never holds an LF
+  Verdict verdict;
+};
+
+inline const std::string kEvent = R"({"type":"event"})";
+
+// An event object with one further member "x" holding `value`.
+inline std::string event_with(std::string_view value) {
+  return R"({"type":"event","x":)" + std::string(value) + "}";
+}
+
+// `depth` arrays nested in one another: depth 1 is "[]".
+inline std::string nested_arrays(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// `depth` objects nested in one another: depth 1 is "{}".
+inline std::string nested_objects(size_t depth) {
+  std::string text;
+  for (size_t i = 1; i < depth; ++i)
+    text += R"({"a":)";
+  return text + "{}" + std::string(depth - 1, '}');
+}
+
+// Arrays and objects alternating, `depth` levels, the outermost an array.
+inline std::string nested_mixed(size_t depth) {
+  std::string open, close;
+  for (size_t i = 0; i < depth; ++i) {
+    bool array = i % 2 == 0;
+    open += array ? "[" : R"({"a":)";
+    close.insert(close.begin(), array ? ']' : '}');
+  }
+  // The innermost level must hold a value if it is an object.
+  if (depth % 2 == 0) open += "1";
+  return open + close;
+}
+
+// Every character with the Unicode White_Space property except LF, which ends a line.
+inline const std::vector<std::pair<std::string, std::string>>& white_space_characters() {
+  static const std::vector<std::pair<std::string, std::string>> list = {
+      {"U+0009", "\t"},
+      {"U+000B", "\v"},
+      {"U+000C", "\f"},
+      {"U+000D", "\r"},
+      {"U+0020", " "},
+      {"U+0085", "\xC2\x85"},
+      {"U+00A0", "\xC2\xA0"},
+      {"U+1680", "\xE1\x9A\x80"},
+      {"U+2000", "\xE2\x80\x80"},
+      {"U+2001", "\xE2\x80\x81"},
+      {"U+2002", "\xE2\x80\x82"},
+      {"U+2003", "\xE2\x80\x83"},
+      {"U+2004", "\xE2\x80\x84"},
+      {"U+2005", "\xE2\x80\x85"},
+      {"U+2006", "\xE2\x80\x86"},
+      {"U+2007", "\xE2\x80\x87"},
+      {"U+2008", "\xE2\x80\x88"},
+      {"U+2009", "\xE2\x80\x89"},
+      {"U+200A", "\xE2\x80\x8A"},
+      {"U+2028", "\xE2\x80\xA8"},
+      {"U+2029", "\xE2\x80\xA9"},
+      {"U+202F", "\xE2\x80\xAF"},
+      {"U+205F", "\xE2\x81\x9F"},
+      {"U+3000", "\xE3\x80\x80"},
+  };
+  return list;
+}
+
+// Look-alikes that are not White_Space and so stay in the line.
+inline const std::vector<std::pair<std::string, std::string>>& not_white_space_characters() {
+  static const std::vector<std::pair<std::string, std::string>> list = {
+      {"U+001C", "\x1C"},         {"U+001D", "\x1D"},         {"U+001E", "\x1E"},
+      {"U+001F", "\x1F"},         {"U+200B", "\xE2\x80\x8B"}, {"U+180E", "\xE1\xA0\x8E"},
+      {"U+FEFF", "\xEF\xBB\xBF"},
+  };
+  return list;
+}
+
+namespace cases_detail {
+
+inline void add_framing_and_structure(std::vector<LineCase>& t) {
+  using V = Verdict;
+  t.push_back({"plain event", kEvent, V::event});
+  t.push_back({"CR before LF", kEvent + "\r", V::event});
+  t.push_back({"CR between every token", "{\r\"type\"\r:\r\"event\"\r}", V::event});
+  t.push_back({"spaces and tabs between tokens", " {\t\"type\" :\t \"event\" \t} ", V::event});
+  t.push_back({"CR inside the string value", "{\"type\":\"ev\rent\"}", V::other});
+  t.push_back({"empty line", "", V::other});
+  t.push_back({"white space only", " \t \r", V::other});
+  t.push_back({"CR only", "\r", V::other});
+  t.push_back({"NUL byte outside JSON", std::string("\0", 1) + kEvent, V::other});
+  t.push_back({"NUL byte inside a string", event_with(std::string("\"a\0b\"", 5)), V::other});
+  t.push_back({"other members before and after",
+               R"({"a":1,"b":[true,false,null],"type":"event","c":{"d":"e"},"f":-2.5E+3})",
+               V::event});
+  t.push_back({"empty object and array members", R"({"o":{},"type":"event","a":[]})", V::event});
+  t.push_back({"nested type member with another value",
+               R"({"type":"event","inner":{"type":"other"}})", V::event});
+  t.push_back({"nested event object only", R"({"inner":{"type":"event"}})", V::other});
+  t.push_back({"array holding an event object", "[" + kEvent + "]", V::other});
+  t.push_back({"bare string event", "\"event\"", V::other});
+  t.push_back({"bare number", "1", V::other});
+  t.push_back({"bare null", "null", V::other});
+  t.push_back({"empty object", "{}", V::other});
+  t.push_back({"object without type", R"({"kind":"event"})", V::other});
+  t.push_back({"unclosed object", R"({"type":"event")", V::other});
+  t.push_back({"unclosed string", R"({"type":"event)", V::other});
+  t.push_back({"lone open brace", "{", V::other});
+  t.push_back({"unclosed deep arrays", std::string(10000, '['), V::other});
+  t.push_back({"plain text", "hello", V::other});
+}
+
+inline void add_event_test(std::vector<LineCase>& t) {
+  using V = Verdict;
+  t.push_back({"name and value escaped, lower hex",
+               R"({"\u0074\u0079\u0070\u0065":"\u0065\u0076\u0065\u006e\u0074"})", V::event});
+  t.push_back({"value escaped, upper hex", R"({"type":"eve\u006Et"})", V::event});
+  t.push_back({"name partly escaped", R"({"typ\u0065":"event"})", V::event});
+  t.push_back({"escaped name decodes to Type", R"({"\u0054ype":"event"})", V::other});
+  t.push_back({"escaped value decodes to Event", R"({"type":"\u0045vent"})", V::other});
+  t.push_back({"value Event", R"({"type":"Event"})", V::other});
+  t.push_back({"value EVENT", R"({"type":"EVENT"})", V::other});
+  t.push_back({"value with trailing space", R"({"type":"event "})", V::other});
+  t.push_back({"value with leading space", R"({"type":" event"})", V::other});
+  t.push_back({"value with a letter added", R"({"type":"events"})", V::other});
+  t.push_back({"value cut short", R"({"type":"even"})", V::other});
+  t.push_back({"value with escaped NUL added", R"({"type":"event\u0000"})", V::other});
+  t.push_back({"name with escaped NUL added", R"({"type\u0000":"event"})", V::other});
+  t.push_back({"name Type", R"({"Type":"event"})", V::other});
+  t.push_back({"name with trailing space", R"({"type ":"event"})", V::other});
+  t.push_back({"value a number", R"({"type":1})", V::other});
+  t.push_back({"value null", R"({"type":null})", V::other});
+  t.push_back({"value true", R"({"type":true})", V::other});
+  t.push_back({"value array holding event", R"({"type":["event"]})", V::other});
+  t.push_back({"value an event object", R"({"type":{"type":"event"}})", V::other});
+  t.push_back({"duplicate type, last is event", R"({"type":"other","type":"event"})", V::event});
+  t.push_back(
+      {"duplicate type, last is not event", R"({"type":"event","type":"other"})", V::other});
+  t.push_back({"duplicate type, last is null", R"({"type":"event","a":1,"type":null})", V::other});
+  t.push_back(
+      {"duplicate type, last escaped event", R"({"type":1,"\u0074ype":"event"})", V::event});
+  t.push_back({"duplicate other keys", R"({"a":1,"type":"event","a":2})", V::event});
+}
+
+inline void add_grammar(std::vector<LineCase>& t) {
+  using V = Verdict;
+  t.push_back({"second object after", kEvent + "{}", V::other});
+  t.push_back({"second event object after", kEvent + " " + kEvent, V::other});
+  t.push_back({"comma after", kEvent + ",", V::other});
+  t.push_back({"closing brace after", kEvent + "}", V::other});
+  t.push_back({"letter after", kEvent + "x", V::other});
+  t.push_back({"number after", kEvent + " 1", V::other});
+  t.push_back({"letter before", "x" + kEvent, V::other});
+  t.push_back({"trailing comma in object", R"({"type":"event",})", V::other});
+  t.push_back({"trailing comma in array", event_with("[1,]"), V::other});
+  t.push_back({"leading comma in array", event_with("[,1]"), V::other});
+  t.push_back({"missing comma", R"({"type":"event" "a":1})", V::other});
+  t.push_back({"missing colon", R"({"type" "event"})", V::other});
+  t.push_back({"double colon", R"({"type"::"event"})", V::other});
+  t.push_back({"unquoted name", R"({type:"event"})", V::other});
+  t.push_back({"single quotes", R"({'type':'event'})", V::other});
+  t.push_back({"comment", R"({"type":"event"/* c */})", V::other});
+  t.push_back({"literals in lower case", event_with("[true,false,null]"), V::event});
+  for (const char* bad :
+       {"TRUE", "True", "FALSE", "NULL", "Null", "tru", "nul", "fals", "ture", "nulll", "truex"}) {
+    t.push_back({std::string("literal ") + bad, event_with(bad), V::other});
+  }
+}
+
+inline void add_numbers(std::vector<LineCase>& t) {
+  using V = Verdict;
+  const std::string digits400 = "1" + std::string(399, '0');
+  const std::string tiny_fraction = "0." + std::string(400, '0') + "1";
+  const std::vector<std::pair<std::string, V>> numbers = {
+      {"0", V::event},
+      {"-0", V::event},
+      {"-1", V::event},
+      {"0.5", V::event},
+      {"-0.0e-0", V::event},
+      {"1E5", V::event},
+      {"1e+5", V::event},
+      {"1e-5", V::event},
+      {"123456789012345678901234567890", V::event},
+      {"-123456789012345678901234567890", V::event},
+      {"1e-400", V::event},
+      {"-1e-400", V::event},
+      {"0e99999999999", V::event},
+      {"0.000e99999999999999999999", V::event},
+      {"1e0000000000000000000000000000000000000000000000000000000000000000000000000000000000005",
+       V::event},
+      {"1E-007", V::event},
+      {"1e308", V::event},
+      {"1.7976931348623157e308", V::event},
+      {"-1.7976931348623157e308", V::event},
+      {"17976931348623157e292", V::event},
+      {"0.0001e310", V::event},
+      {digits400 + "e-100", V::event},
+      {tiny_fraction, V::event},
+      {"1.7976931348623159e308", V::other},
+      {"-1.7976931348623159e308", V::other},
+      {"1e309", V::other},
+      {"1e400", V::other},
+      {"-1e400", V::other},
+      {"1E+400", V::other},
+      {"0.1e99999999999999999999", V::other},
+      {digits400, V::other},
+      {"-" + digits400, V::other},
+      {"0.0000000001e400", V::other},
+      {"01", V::other},
+      {"-01", V::other},
+      {"00", V::other},
+      {"+1", V::other},
+      {".5", V::other},
+      {"1.", V::other},
+      {"-.5", V::other},
+      {"1.e5", V::other},
+      {"1e", V::other},
+      {"1e+", V::other},
+      {"1E-", V::other},
+      {"-", V::other},
+      {"- 1", V::other},
+      {"0x10", V::other},
+      {"NaN", V::other},
+      {"Infinity", V::other},
+      {"-Infinity", V::other},
+  };
+  for (const auto& [number, verdict] : numbers) {
+    std::string shown = number.size() > 40 ? number.substr(0, 20) + "...(" +
+                                                 std::to_string(number.size()) + " chars)"
+                                           : number;
+    t.push_back({"number " + shown, event_with(number), verdict});
+  }
+}
+
+inline void add_strings(std::vector<LineCase>& t) {
+  using V = Verdict;
+  const std::vector<std::pair<std::string, V>> strings = {
+      {R"("\"\\\/\b\f\n\r\t")", V::event},
+      {R"("\u0000")", V::event},
+      {R"("\u00e9\u00E9\uFFFF")", V::event},
+      {R"("\uD834\uDD1E")", V::event},
+      {R"("\ud834\udd1e")", V::event},
+      {R"("\uDBFF\uDFFF")", V::event},
+      {R"("\uD834")", V::other},
+      {R"("\uDD1E")", V::other},
+      {R"("\uD834\uD834\uDD1E")", V::other},
+      {R"("\uD834x")", V::other},
+      {R"("\uD834\n")", V::other},
+      {R"("\uD834\u0041")", V::other},
+      {R"("\uDD1E\uD834")", V::other},
+      {R"("\a")", V::other},
+      {R"("\x41")", V::other},
+      {R"("\'")", V::other},
+      {R"("\U0041")", V::other},
+      {R"("\u12")", V::other},
+      {R"("\u123")", V::other},
+      {R"("\u12G4")", V::other},
+      {R"("\")", V::other},
+      {"\"a\tb\"", V::other},
+      {"\"\x01\"", V::other},
+      {"\"\x1F\"", V::other},
+      {"\"\x7F\"", V::event},
+      {"\"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\"", V::event},
+      {"\"\xE2\x80\xA8\"", V::event},
+  };
+  for (const auto& [text, verdict] : strings) {
+    t.push_back({"string " + text, event_with(text), verdict});
+  }
+  t.push_back({"escaped name is checked too", R"({"type":"event","\uD834":1})", V::other});
+  t.push_back({"raw tab in an unused name", "{\"type\":\"event\",\"a\tb\":1}", V::other});
+}
+
+inline void add_white_space(std::vector<LineCase>& t) {
+  using V = Verdict;
+  for (const auto& [name, ch] : white_space_characters()) {
+    t.push_back({name + " trimmed at both ends", ch + ch + kEvent + ch, V::event});
+  }
+  for (const auto& [name, ch] : not_white_space_characters()) {
+    t.push_back({name + " before the object", ch + kEvent, V::other});
+    t.push_back({name + " after the object", kEvent + ch, V::other});
+  }
+  for (const char* name_and_char : {"U+000C", "U+000B", "U+00A0", "U+0085", "U+3000", "U+2028"}) {
+    for (const auto& [name, ch] : white_space_characters()) {
+      if (name != name_and_char) continue;
+      t.push_back({name + " between tokens", "{\"type\":" + ch + "\"event\"}", V::other});
+    }
+  }
+  t.push_back({"U+FEFF between tokens", "{\"type\":\xEF\xBB\xBF\"event\"}", V::other});
+}
+
+inline void add_nesting(std::vector<LineCase>& t) {
+  using V = Verdict;
+  // The event object is level 1, so its member may go 126 levels deeper.
+  t.push_back({"127 levels of arrays", event_with(nested_arrays(126)), V::event});
+  t.push_back({"128 levels of arrays", event_with(nested_arrays(127)), V::other});
+  t.push_back({"127 levels of objects", event_with(nested_objects(126)), V::event});
+  t.push_back({"128 levels of objects", event_with(nested_objects(127)), V::other});
+  t.push_back({"127 levels mixed", event_with(nested_mixed(126)), V::event});
+  t.push_back({"128 levels mixed", event_with(nested_mixed(127)), V::other});
+  t.push_back({"128 levels in the first member",
+               R"({"x":)" + nested_arrays(127) + R"(,"type":"event"})", V::other});
+  t.push_back(
+      {"two siblings of 127 levels each",
+       R"({"type":"event","x":)" + nested_arrays(126) + ",\"y\":" + nested_objects(126) + "}",
+       V::event});
+  std::string many_siblings = "[";
+  for (int i = 0; i < 1000; ++i)
+    many_siblings += i ? ",[[]]" : "[[]]";
+  t.push_back({"1000 sibling arrays", event_with(many_siblings + "]"), V::event});
+  t.push_back({"129 levels not closed", event_with(std::string(128, '[')), V::other});
+}
+
+inline void add_utf8(std::vector<LineCase>& t) {
+  using V = Verdict;
+  const std::vector<std::pair<std::string, std::string>> valid = {
+      {"U+0080", "\xC2\x80"},          {"U+07FF", "\xDF\xBF"},           {"U+0800", "\xE0\xA0\x80"},
+      {"U+D7FF", "\xED\x9F\xBF"},      {"U+E000", "\xEE\x80\x80"},       {"U+FFFF", "\xEF\xBF\xBF"},
+      {"U+10000", "\xF0\x90\x80\x80"}, {"U+10FFFF", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [name, bytes] : valid) {
+    t.push_back({"valid " + name + " in a string", event_with("\"" + bytes + "\""), V::event});
+  }
+  const std::vector<std::pair<std::string, std::string>> invalid = {
+      {"overlong C0 AF", "\xC0\xAF"},
+      {"overlong C1 BF", "\xC1\xBF"},
+      {"overlong E0 80 AF", "\xE0\x80\xAF"},
+      {"overlong E0 9F BF", "\xE0\x9F\xBF"},
+      {"overlong F0 80 80 AF", "\xF0\x80\x80\xAF"},
+      {"overlong F0 8F BF BF", "\xF0\x8F\xBF\xBF"},
+      {"surrogate ED A0 80", "\xED\xA0\x80"},
+      {"surrogate ED BF BF", "\xED\xBF\xBF"},
+      {"above U+10FFFF F4 90 80 80", "\xF4\x90\x80\x80"},
+      {"F5 lead", "\xF5\x80\x80\x80"},
+      {"F7 lead", "\xF7\xBF\xBF\xBF"},
+      {"F8 byte", "\xF8"},
+      {"FE byte", "\xFE"},
+      {"FF byte", "\xFF"},
+      {"stray continuation 80", "\x80"},
+      {"stray continuation BF", "\xBF"},
+      {"two-byte cut off", "\xC3"},
+      {"three-byte cut off", "\xE2\x82"},
+      {"four-byte cut off", "\xF0\x9F\x98"},
+      {"lead followed by ASCII",
+       "\xE2"
+       "a"},
+      {"six-byte form", "\xFC\x83\xBF\xBF\xBF\xBF"},
+  };
+  for (const auto& [name, bytes] : invalid) {
+    t.push_back(
+        {"invalid " + name + " in a string", event_with("\"" + bytes + "\""), V::invalid_utf8});
+  }
+  t.push_back({"invalid byte after the object closed", kEvent + "\xFF", V::invalid_utf8});
+  t.push_back({"invalid byte after trailing space", kEvent + " \x80", V::invalid_utf8});
+  t.push_back({"cut-off sequence at the line end", kEvent + "\xE2\x82", V::invalid_utf8});
+  t.push_back({"invalid byte at the line start", "\xC0\xAF" + kEvent, V::invalid_utf8});
+  t.push_back({"invalid byte in a rejected line", "garbage \xED\xA0\x80", V::invalid_utf8});
+  t.push_back({"invalid byte before CR", kEvent + "\xC3\r", V::invalid_utf8});
+}
+
+}  // namespace cases_detail
+
+inline const std::vector<LineCase>& line_cases() {
+  static const std::vector<LineCase> table = [] {
+    std::vector<LineCase> t;
+    cases_detail::add_framing_and_structure(t);
+    cases_detail::add_event_test(t);
+    cases_detail::add_grammar(t);
+    cases_detail::add_numbers(t);
+    cases_detail::add_strings(t);
+    cases_detail::add_white_space(t);
+    cases_detail::add_nesting(t);
+    cases_detail::add_utf8(t);
+    for (const auto& c : t) {
+      if (c.line.find('\n') != std::string::npos) {
+        throw std::logic_error("case holds an LF: " + c.name);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace xft

@@ -1,0 +1,175 @@
+// In-process checks of the line scanner and the event test against the shared case table.
+#define XLATE_FIXTURE_NO_MAIN
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../fixtures/xlate_fixture.cpp"
+#include "cases.h"
+
+namespace {
+
+using xft::LineCase;
+using xft::Verdict;
+using xlate_fixture::LineScanner;
+using xlate_fixture::LineVerdict;
+using xlate_fixture::ScanStop;
+
+const char* verdict_name(Verdict v) {
+  switch (v) {
+    case Verdict::event:
+      return "event";
+    case Verdict::other:
+      return "other";
+    case Verdict::invalid_utf8:
+      return "invalid_utf8";
+  }
+  return "?";
+}
+
+Verdict from_line_verdict(LineVerdict v) {
+  switch (v) {
+    case LineVerdict::event:
+      return Verdict::event;
+    case LineVerdict::other:
+      return Verdict::other;
+    case LineVerdict::invalid_utf8:
+      return Verdict::invalid_utf8;
+  }
+  return Verdict::other;
+}
+
+std::string verdicts_text(const std::vector<Verdict>& verdicts) {
+  std::string text;
+  for (Verdict v : verdicts)
+    text += std::string(text.empty() ? "" : " ") + verdict_name(v);
+  return text;
+}
+
+// Feeds `bytes` to one scanner in consecutive pieces at the given cut points, each piece in a
+// buffer of its own so that nothing outside the piece is readable by accident. Returns the
+// verdict of every line ended by an LF, in order; an invalid_utf8 stop is the last entry since
+// the input ends there. With `finish`, the verdict of the unfinished last line is appended.
+std::vector<Verdict> scan_with_cuts(std::string_view bytes, const std::vector<size_t>& cuts,
+                                    bool finish) {
+  LineScanner scanner;
+  std::vector<Verdict> verdicts;
+  size_t start = 0;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    size_t stop = i < cuts.size() ? cuts[i] : bytes.size();
+    std::vector<unsigned char> piece(bytes.begin() + start, bytes.begin() + stop);
+    start = stop;
+    const unsigned char* p = piece.data();
+    const unsigned char* end = p + piece.size();
+    while (p != end) {
+      xlate_fixture::ScanResult r = scanner.scan(p, end);
+      if (r.stop == ScanStop::invalid_utf8) {
+        verdicts.push_back(Verdict::invalid_utf8);
+        return verdicts;
+      }
+      if (r.stop == ScanStop::need_more) {
+        EXPECT_EQ(r.next, end) << "need_more must consume every byte";
+        break;
+      }
+      EXPECT_EQ(r.next[-1], '\n') << "line_end must point just past the LF";
+      verdicts.push_back(r.event ? Verdict::event : Verdict::other);
+      p = r.next;
+    }
+  }
+  if (finish) verdicts.push_back(from_line_verdict(scanner.finish()));
+  return verdicts;
+}
+
+std::vector<size_t> even_cuts(size_t size, size_t piece) {
+  std::vector<size_t> cuts;
+  for (size_t at = piece; at < size; at += piece)
+    cuts.push_back(at);
+  return cuts;
+}
+
+std::string shown(const LineCase& c) {
+  std::string line = c.line.size() > 80 ? c.line.substr(0, 80) + "..." : c.line;
+  return c.name + " | line: " + ::testing::PrintToString(line);
+}
+
+TEST(EventLine, TableVerdicts) {
+  for (const LineCase& c : xft::line_cases()) {
+    SCOPED_TRACE(shown(c));
+    EXPECT_EQ(xlate_fixture::is_event_line(c.line), c.verdict == Verdict::event);
+  }
+}
+
+TEST(LineScanner, TableInPiecesOfOneToSevenBytes) {
+  for (const LineCase& c : xft::line_cases()) {
+    SCOPED_TRACE(shown(c));
+    const std::string with_lf = c.line + "\n";
+    for (size_t piece = 1; piece <= 7; ++piece) {
+      SCOPED_TRACE("piece size " + std::to_string(piece));
+      EXPECT_EQ(verdicts_text(scan_with_cuts(with_lf, even_cuts(with_lf.size(), piece), false)),
+                verdict_name(c.verdict));
+      // Unfinished last line: the verdict comes from finish() (or from an earlier stop).
+      EXPECT_EQ(verdicts_text(scan_with_cuts(c.line, even_cuts(c.line.size(), piece), true)),
+                verdict_name(c.verdict));
+    }
+  }
+}
+
+TEST(LineScanner, ShortLinesAtEverySplitPoint) {
+  for (const LineCase& c : xft::line_cases()) {
+    if (c.line.size() > 300) continue;
+    SCOPED_TRACE(shown(c));
+    const std::string with_lf = c.line + "\n";
+    for (size_t at = 0; at <= with_lf.size(); ++at) {
+      SCOPED_TRACE("split at " + std::to_string(at));
+      EXPECT_EQ(verdicts_text(scan_with_cuts(with_lf, {at}, false)), verdict_name(c.verdict));
+    }
+  }
+}
+
+// All lines through one scanner: state left over from one line (a straddling character, an
+// escape, a depth count) must not change the verdict of the next.
+TEST(LineScanner, WholeTableAsOneStream) {
+  std::string stream;
+  std::vector<Verdict> expected;
+  for (const LineCase& c : xft::line_cases()) {
+    if (c.verdict == Verdict::invalid_utf8) continue;
+    stream += c.line + "\n";
+    expected.push_back(c.verdict);
+  }
+  for (size_t piece : {1, 2, 3, 5, 7, 64, 4096, 1 << 20}) {
+    SCOPED_TRACE("piece size " + std::to_string(piece));
+    EXPECT_EQ(verdicts_text(scan_with_cuts(stream, even_cuts(stream.size(), piece), false)),
+              verdicts_text(expected));
+  }
+}
+
+// A line that is not UTF-8 stops the input: no verdict for it or for anything after it.
+TEST(LineScanner, InvalidLineEndsTheStream) {
+  const std::string before = xft::event_with("\"\xE6\x97\xA5\xF0\x9F\x98\x80\"") + "\n";
+  for (const LineCase& c : xft::line_cases()) {
+    if (c.verdict != Verdict::invalid_utf8) continue;
+    SCOPED_TRACE(shown(c));
+    const std::string stream = before + c.line + "\n" + xft::kEvent + "\n";
+    for (size_t piece : {1, 2, 3, 7, 4096}) {
+      SCOPED_TRACE("piece size " + std::to_string(piece));
+      EXPECT_EQ(verdicts_text(scan_with_cuts(stream, even_cuts(stream.size(), piece), true)),
+                "event invalid_utf8");
+    }
+  }
+}
+
+TEST(LineScanner, FinishWithoutBytesIsNotAnEvent) {
+  LineScanner fresh;
+  EXPECT_EQ(fresh.finish(), LineVerdict::other);
+  const std::string line = xft::kEvent + "\n";
+  EXPECT_EQ(verdicts_text(scan_with_cuts(line, {}, true)), "event other");
+}
+
+TEST(LineScanner, SeveralLinesInOneBufferStopAtEachLf) {
+  const std::string stream = xft::kEvent + "\n\n" + xft::kEvent + "\r\n{}\n" + xft::kEvent;
+  EXPECT_EQ(verdicts_text(scan_with_cuts(stream, {}, true)), "event other event other event");
+}
+
+}  // namespace
