@@ -1,0 +1,122 @@
+# Runs the Windows leg (cmake -P): cross-builds the program with the `windows` preset, checks that
+# the .exe needs no DLL beyond KERNEL32 and the C runtime, prepares a Wine prefix, and reruns the
+# black-box test binaries against the .exe under Wine, several at a time.
+#   -DSOURCE_DIR=<source tree> -DLEG_DIR=<work dir> -DTEST_BINARIES=<bin1|bin2|...>
+# Without the MinGW-w64 compiler or Wine it prints "Windows leg left out: <reason>" and ends
+# successfully; the test's SKIP_REGULAR_EXPRESSION reports it as skipped.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var SOURCE_DIR LEG_DIR TEST_BINARIES)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_windows_leg.cmake needs -D${var}=...")
+  endif()
+endforeach()
+string(REPLACE "|" ";" test_binaries "${TEST_BINARIES}")
+
+macro(leave_out reason)
+  message("Windows leg left out: ${reason}")
+  return()
+endmacro()
+
+macro(run_or_fail what)
+  execute_process(${ARGN} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Windows leg: ${what} failed (${rc})")
+  endif()
+endmacro()
+
+find_program(MINGW_CXX x86_64-w64-mingw32-g++)
+find_program(MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+find_program(WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CACHE)
+find_program(WINEBOOT wineboot NO_CACHE)
+find_program(WINESERVER NAMES wineserver wineserver64 PATHS /usr/lib/wine NO_CACHE)
+if(NOT MINGW_CXX)
+  leave_out("x86_64-w64-mingw32-g++ not found (Debian: g++-mingw-w64-x86-64)")
+endif()
+if(NOT MINGW_OBJDUMP)
+  leave_out("x86_64-w64-mingw32-objdump not found (Debian: binutils-mingw-w64-x86-64)")
+endif()
+if(NOT WINE OR NOT WINEBOOT OR NOT WINESERVER)
+  leave_out("wine, wineboot or wineserver not found (Debian: wine, wine64)")
+endif()
+
+string(TIMESTAMP started "%s")
+
+# 1. The program for Windows, as `cmake --workflow --preset windows` builds it, in a directory of
+#    the leg's own.
+set(fixture_build "${LEG_DIR}/fixture")
+run_or_fail("configuring the windows preset"
+            COMMAND ${CMAKE_COMMAND} --preset windows -B "${fixture_build}"
+            WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_QUIET)
+run_or_fail("building the windows preset" COMMAND ${CMAKE_COMMAND} --build "${fixture_build}")
+set(program "${fixture_build}/xlate_fixture.exe")
+
+# 2. Statically linked: only the system's own DLLs may be named.
+execute_process(COMMAND "${MINGW_OBJDUMP}" -p "${program}" OUTPUT_VARIABLE headers
+                RESULT_VARIABLE rc)
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" dll_lines "${headers}")
+if(NOT rc EQUAL 0 OR NOT dll_lines)
+  message(FATAL_ERROR "Windows leg: cannot read the DLL list of ${program}")
+endif()
+foreach(line IN LISTS dll_lines)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  message(STATUS "xlate_fixture.exe imports ${dll}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll MATCHES "^(kernel32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-.*\\.dll)$")
+    message(FATAL_ERROR "Windows leg: xlate_fixture.exe needs ${dll}; link it statically")
+  endif()
+endforeach()
+
+# 3. The Windows-side helper of the Windows-only cases.
+set(launcher "${LEG_DIR}/std_handle_launcher.exe")
+run_or_fail("building std_handle_launcher.exe"
+            COMMAND "${MINGW_CXX}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static
+                    -o "${launcher}" "${SOURCE_DIR}/tests/windows/std_handle_launcher.cpp")
+
+# 4. A Wine prefix of the leg's own, made without a display and without Wine's chatter (which
+#    would otherwise reach the child's standard error). No Mono or Gecko: nothing here needs them.
+set(ENV{WINEPREFIX} "${LEG_DIR}/wineprefix")
+set(ENV{WINEDEBUG} "-all")
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+unset(ENV{DISPLAY})
+unset(ENV{WAYLAND_DISPLAY})
+if(NOT EXISTS "${LEG_DIR}/wineprefix/system.reg")
+  run_or_fail("wineboot -i" COMMAND "${WINEBOOT}" -i OUTPUT_QUIET ERROR_QUIET)
+endif()
+# One server for every run of the leg: starting it for each process would cost seconds. It goes
+# away by itself a minute after the last Wine process.
+run_or_fail("starting wineserver" COMMAND "${WINESERVER}" -p60)
+
+# 5. The test binaries, run by a CTest file of the leg's own so that they run in parallel, each
+#    with its own timeout, and each binary split into shards (GoogleTest sharding).
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+if(cores LESS 2)
+  set(cores 2)
+endif()
+set(shards 3)
+set(run_dir "${LEG_DIR}/run")
+file(MAKE_DIRECTORY "${run_dir}")
+set(env "XLATE_FIXTURE_PROGRAM=${program}" "XLATE_FIXTURE_EMULATOR=${WINE}"
+        "XLATE_FIXTURE_WINDOWS_LAUNCHER=${launcher}" "GTEST_TOTAL_SHARDS=${shards}")
+set(ctest_file "")
+foreach(binary IN LISTS test_binaries)
+  get_filename_component(name "${binary}" NAME_WE)
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(test "${name}.${shard}")
+    list(JOIN env ";" env_text)
+    string(APPEND ctest_file "add_test(\"${test}\" \"${binary}\")\n"
+           "set_tests_properties(\"${test}\" PROPERTIES TIMEOUT 600 ENVIRONMENT "
+           "\"${env_text};GTEST_SHARD_INDEX=${shard}\")\n")
+  endforeach()
+endforeach()
+file(WRITE "${run_dir}/CTestTestfile.cmake" "${ctest_file}")
+
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j ${cores}
+                WORKING_DIRECTORY "${run_dir}" RESULT_VARIABLE rc)
+string(TIMESTAMP finished "%s")
+math(EXPR seconds "${finished} - ${started}")
+message(STATUS "Windows leg: ${seconds} s with ${cores} parallel runs")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "Windows leg: some black-box tests failed under Wine")
+endif()

@@ -1,0 +1,201 @@
+// What only the Windows build can get wrong: bytes through raw handles (CR, Ctrl-Z, code pages),
+// standard handles that are NULL or invalid, and a mode value that is not valid UTF-16. The
+// black-box cases run under an emulator only (the Windows leg); the in-process check of the
+// UTF-16 validation is plain code and runs everywhere.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+#define XLATE_FIXTURE_NO_MAIN
+#include "../fixtures/xlate_fixture.cpp"
+
+namespace {
+
+const std::string kEventLine = "{\"type\":\"event\"}\n";
+
+void expect_clean_exit(const xft::RunResult& r) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+#define SKIP_UNLESS_UNDER_EMULATOR() \
+  if (!xft::under_emulator())        \
+  GTEST_SKIP() << "Windows-only behaviour: runs in the Windows leg (XLATE_FIXTURE_EMULATOR)"
+
+struct BytesCase {
+  const char* name;
+  std::string input;
+  size_t runs;  // full answers expected
+};
+
+void expect_answers(const std::vector<BytesCase>& cases) {
+  for (const BytesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const xft::RunResult r = xft::run_fixture({.input = c.input});
+    // The expected answers hold LF only: a CR added on the way out would show here.
+    EXPECT_EQ(r.out, xft::repeat(xft::kFullRun, c.runs));
+    expect_clean_exit(r);
+  }
+}
+
+TEST(WindowsBytes, CarriageReturnsPassUntranslated) {
+  SKIP_UNLESS_UNDER_EMULATOR();
+  expect_answers({
+      {"CRLF lines", "{\"type\":\"event\"}\r\n{\"type\":\"event\"}\r\n", 2},
+      {"CRLF empty lines around", "\r\n\r\n{\"type\":\"event\"}\r\n\r\n", 1},
+      {"CR at the end of input", "{\"type\":\"event\"}\r", 1},
+      // Were CRLF read as LF, the CR would vanish and this would still be one line, not two.
+      {"CRLF splits a line", "{\"type\":\r\n\"event\"}\r\n", 0},
+      {"CR alone is no line end", "{\"type\":\"event\"}\r{\"type\":\"event\"}\n", 0},
+  });
+}
+
+TEST(WindowsBytes, CtrlZIsAByteNotTheEndOfInput) {
+  SKIP_UNLESS_UNDER_EMULATOR();
+  // 0x1A is a control character: raw in a string or beside the value it is not JSON, so its line
+  // goes unanswered; the lines after it are still read.
+  expect_answers({
+      {"Ctrl-Z line first", "\x1a\n" + kEventLine, 1},
+      {"Ctrl-Z before the value", kEventLine + "\x1a{\"type\":\"event\"}\n" + kEventLine, 2},
+      {"Ctrl-Z in a string", "{\"type\":\"event\",\"x\":\"a\x1a\"}\n" + kEventLine, 1},
+      {"escaped Ctrl-Z", "{\"type\":\"event\",\"x\":\"\\u001a\"}\n" + kEventLine, 2},
+      {"Ctrl-Z as the last byte", kEventLine + "\x1a", 1},
+  });
+}
+
+TEST(WindowsBytes, NoCodePageConversion) {
+  SKIP_UNLESS_UNDER_EMULATOR();
+  expect_answers({
+      {"UTF-8 text", "{\"type\":\"event\",\"x\":\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}\n", 1},
+      {"UTF-8 white space trimmed", "\xe3\x80\x80{\"type\":\"event\"}\xc2\xa0\n", 1},
+      // A byte of a legacy code page is not UTF-8: the input ends at that line.
+      {"Latin-1 byte ends the input", "{\"x\":\"\xe9\"}\n" + kEventLine, 0},
+  });
+}
+
+// The program path as Windows sees it under Wine, where drive Z: is the Unix root.
+std::string windows_path(std::string path) {
+  if (!path.starts_with('/')) return path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
+}
+
+// Runs the fixture under std_handle_launcher.exe (env XLATE_FIXTURE_WINDOWS_LAUNCHER, built by
+// the Windows leg), which gives it the standard handles or the mode that `options` ask for.
+class LauncherRun {
+ public:
+  LauncherRun() {
+    const char* launcher = std::getenv("XLATE_FIXTURE_WINDOWS_LAUNCHER");
+    const char* program = std::getenv("XLATE_FIXTURE_PROGRAM");
+    if (launcher && *launcher && program) {
+      launcher_ = launcher;
+      program_ = program;
+    }
+  }
+  bool available() const { return !launcher_.empty(); }
+
+  xft::RunResult run(std::vector<std::string> options, std::string input) const {
+    options.push_back(windows_path(program_));
+    // The harness starts XLATE_FIXTURE_PROGRAM: point it at the launcher for this one run.
+    ::setenv("XLATE_FIXTURE_PROGRAM", launcher_.c_str(), 1);
+    xft::RunResult r = xft::run_fixture({.input = std::move(input), .args = std::move(options)});
+    ::setenv("XLATE_FIXTURE_PROGRAM", program_.c_str(), 1);
+    return r;
+  }
+
+ private:
+  std::string launcher_, program_;
+};
+
+#define SKIP_UNLESS_LAUNCHER(launcher) \
+  SKIP_UNLESS_UNDER_EMULATOR();        \
+  if (!(launcher).available())         \
+  GTEST_SKIP() << "XLATE_FIXTURE_WINDOWS_LAUNCHER is not set: the Windows leg sets it"
+
+TEST(WindowsHandles, AbsentStdinReadsAsEmptyInput) {
+  const LauncherRun launcher;
+  SKIP_UNLESS_LAUNCHER(launcher);
+  for (const char* option : {"--stdin=null", "--stdin=invalid"}) {
+    SCOPED_TRACE(option);
+    const xft::RunResult r = launcher.run({option}, "");
+    EXPECT_EQ(r.out, "");
+    expect_clean_exit(r);
+  }
+}
+
+TEST(WindowsHandles, AbsentStdoutDiscardsAndReadsToTheEnd) {
+  const LauncherRun launcher;
+  SKIP_UNLESS_LAUNCHER(launcher);
+  // Far more than a pipe holds: all of it is taken only if the program keeps reading.
+  const std::string input = xft::repeat(kEventLine, 20000);
+  for (const char* option : {"--stdout=null", "--stdout=invalid"}) {
+    SCOPED_TRACE(option);
+    const xft::RunResult r = launcher.run({option}, input);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.input_written, input.size());
+    expect_clean_exit(r);
+  }
+}
+
+TEST(WindowsMode, OnlyWellFormedNocommitGivesTheShortRun) {
+  const LauncherRun launcher;
+  SKIP_UNLESS_LAUNCHER(launcher);
+  struct ModeCase {
+    const char* units;  // UTF-16 code units of XLATE_FIXTURE_MODE, in hex
+    bool short_run;
+  };
+  const ModeCase cases[] = {
+      {"6e,6f,63,6f,6d,6d,69,74", true},  // "nocommit", set through the wide API
+      {"6e,6f,63,6f,6d,6d,69,74,d800", false},
+      {"d800,6e,6f,63,6f,6d,6d,69,74", false},
+      {"dc00", false},
+      {"d83d,de00", false},  // a valid pair: fine text, just not "nocommit"
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.units);
+    const xft::RunResult r = launcher.run({std::string("--mode=") + c.units}, kEventLine);
+    EXPECT_EQ(r.out, c.short_run ? xft::kShortRun : xft::kFullRun);
+    expect_clean_exit(r);
+  }
+}
+
+// The validation the mode check runs first, over UTF-16 code units as Windows stores them.
+TEST(WindowsMode, Utf16Validation) {
+  struct Case {
+    std::u16string units;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {u"", true},
+      {u"nocommit", true},
+      {{0xD83D, 0xDE00}, true},
+      {{u'a', 0xD83D, 0xDE00, u'b'}, true},
+      {{0xD800}, false},                  // high half at the end
+      {{0xD800, u'a'}, false},            // high half before a plain unit
+      {{0xD800, 0xD800, 0xDC00}, false},  // two high halves
+      {{0xDC00}, false},                  // low half alone
+      {{0xDC00, 0xD800}, false},          // pair in the wrong order
+      {{0xD83D, 0xDE00, 0xDBFF}, false},  // valid pair, then a high half at the end
+      {{u'a', 0xDFFF}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.units));
+    EXPECT_EQ(xlate_fixture::utf16_is_well_formed(c.units.data(), c.units.size()), c.well_formed);
+  }
+  // The same check over wchar_t, the unit type of the Windows API.
+  const wchar_t lone[] = {L'x', static_cast<wchar_t>(0xD800)};
+  EXPECT_FALSE(xlate_fixture::utf16_is_well_formed(lone, 2));
+  EXPECT_TRUE(xlate_fixture::mode_value_is_nocommit(L"nocommit", 8));
+  EXPECT_FALSE(xlate_fixture::mode_value_is_nocommit(L"nocommi", 7));
+  EXPECT_FALSE(xlate_fixture::mode_value_is_nocommit(u"NOCOMMIT", 8));
+}
+
+}  // namespace
