@@ -1,0 +1,161 @@
+// Memory and allocations do not grow with the input: a 2 GiB line and a 2 GiB stream of short
+// lines run in the resident size of a 1 MiB input, and a million lines make no more heap
+// allocations than ten. Measured on the child itself (VmHWM from /proc, a preloaded counter).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../support/child_process.h"
+#include "shim_runner.h"
+#include "spawn.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace xft_faults;
+
+constexpr long kAllowedGrowthKiB = 1024;
+constexpr size_t kTwoGiB = size_t{2} << 30;
+
+struct StreamedRun {
+  ChildExit exit;
+  std::string out, err;
+  long peak_kib = -1;  // taken once the whole input is processed, before the end of input
+};
+
+// Streams `total` bytes made by repeating `block`, framed by `head` and `tail`, through a pipe:
+// the input is never held in memory.
+StreamedRun run_streamed(const std::string& head, const std::string& block, size_t total,
+                         const std::string& tail, bool keep_output) {
+  FdPair in = make_pipe();
+  fcntl(in.second.get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger transfers; best effort
+  Fd out = keep_output ? make_memory_file() : open_path("/dev/null", O_WRONLY);
+  Fd err = make_memory_file();
+  const pid_t pid = spawn_fixture({in.first.get(), out.get(), err.get()});
+  in.first.reset();
+  bool written = write_all(in.second.get(), head);
+  for (size_t sent = 0; written && sent < total; sent += block.size())
+    written = write_all(in.second.get(), block);
+  written = written && write_all(in.second.get(), tail);
+  StreamedRun run;
+  if (wait_until_blocked_in(pid, SYS_read, 60s)) run.peak_kib = peak_resident_kib(pid);
+  in.second.reset();
+  run.exit = wait_child(pid, 300s);
+  EXPECT_TRUE(written) << "the program stopped reading its input";
+  if (keep_output) run.out = file_contents(out.get());
+  run.err = file_contents(err.get());
+  return run;
+}
+
+void expect_clean(const StreamedRun& run) {
+  EXPECT_FALSE(run.exit.timed_out);
+  EXPECT_EQ(run.exit.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+class Resources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = preload_unavailable_reason();
+    if (!reason.empty())
+      GTEST_SKIP() << reason << "; resident size and allocation counts would not be the program's";
+    signal(SIGPIPE, SIG_IGN);
+  }
+};
+
+// Peak resident size of the program for the same input shape at 1 MiB and at 2 GiB: the small
+// run has paged in the same code and buffers, so any difference is memory that grows with input.
+void expect_flat_peak(const std::string& head, const std::string& block, const std::string& tail,
+                      const std::string& expected_out) {
+  const bool check_out = !expected_out.empty();
+  const StreamedRun small = run_streamed(head, block, block.size(), tail, check_out);
+  const StreamedRun huge = run_streamed(head, block, kTwoGiB, tail, check_out);
+  const StreamedRun empty = run_streamed("", "", 0, "", false);
+  expect_clean(small);
+  expect_clean(huge);
+  if (check_out) {
+    EXPECT_EQ(small.out, expected_out);
+    EXPECT_EQ(huge.out, expected_out);
+  }
+  ASSERT_GT(small.peak_kib, 0) << "no resident size from /proc";
+  ASSERT_GT(huge.peak_kib, 0) << "no resident size from /proc";
+  EXPECT_LT(huge.peak_kib - small.peak_kib, kAllowedGrowthKiB);
+  std::printf("peak resident size: empty input %ld KiB, 1 MiB %ld KiB, 2 GiB %ld KiB\n",
+              empty.peak_kib, small.peak_kib, huge.peak_kib);
+}
+
+TEST_F(Resources, TwoGiBLineRunsInConstantMemory) {
+  expect_flat_peak("{\"type\":\"event\",\"pad\":\"", std::string(1 << 20, 'a'), "\"}\n",
+                   xft::kFullRun);
+}
+
+// A block of varied short lines, about one in thirty of them an event line (answers are many
+// small writes, which would cost more time than the input itself).
+std::string short_lines_block() {
+  std::string lines = "{\"type\":\"event\"}\n";
+  for (int i = 0; i < 4; ++i)
+    lines +=
+        "{\"type\":\"other\",\"n\":[1,2.5e3,-0.1]}\n"
+        "[\"\\u00e9\",{\"a\":null},true,false]\n"
+        "  \xE3\x80\x80{\"type\":\"x\"}\r\n"
+        "\n"
+        "{\"k\":\"caf\xC3\xA9\",\"type\":\"event\",\"deep\":[[[[{}]]]]}X\n"
+        "12345678901234567890\n"
+        "\"event\"\n";
+  std::string block;
+  while (block.size() < (1 << 20) - lines.size())
+    block += lines;
+  return block;
+}
+
+TEST_F(Resources, TwoGiBOfShortLinesRunInConstantMemory) {
+  expect_flat_peak("", short_lines_block(), "", "");
+}
+
+// Heap allocations of one whole run, counted by the preloaded counter; -1 if it left no count.
+long allocations_for(const std::string& input) {
+  Fd in = make_memory_file();
+  write_all(in.get(), input);
+  lseek(in.get(), 0, SEEK_SET);
+  Fd out = open_path("/dev/null", O_WRONLY), err = make_memory_file();
+  char log[] = "/tmp/xft-allocs-XXXXXX";
+  close(mkstemp(log));
+  const pid_t pid =
+      spawn_fixture({in.get(), out.get(), err.get()},
+                    {"LD_PRELOAD=" XFT_ALLOC_SHIM_PATH, std::string("XFT_ALLOC_LOG=") + log});
+  const ChildExit exit = wait_child(pid, 120s);
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(file_contents(err.get()), "");
+  long count = -1;
+  if (FILE* f = std::fopen(log, "r")) {
+    if (std::fscanf(f, "%ld", &count) != 1) count = -1;
+    std::fclose(f);
+  }
+  std::remove(log);
+  return count;
+}
+
+TEST_F(Resources, AMillionLinesAllocateNoMoreThanTen) {
+  const std::string block = short_lines_block();
+  auto first_lines = [&](size_t n) {
+    std::string input;
+    size_t pos = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t end = block.find('\n', pos) + 1;
+      input.append(block, pos, end - pos);
+      pos = end < block.size() ? end : 0;
+    }
+    return input;
+  };
+  const long ten = allocations_for(first_lines(10));
+  const long million = allocations_for(first_lines(1000000));
+  ASSERT_GE(ten, 0) << "the allocation counter left no count";
+  EXPECT_EQ(million, ten);
+  std::printf("heap allocations: %ld for 10 lines, %ld for 1000000 lines\n", ten, million);
+}
+
+}  // namespace
