@@ -125,18 +125,33 @@ TEST(Arguments, ChangeNothing) {
 }
 
 // The host waits for each answer before it writes the next line: the program must answer every
-// line as soon as its LF arrives, not when more input or the end of input comes.
+// line as soon as its LF arrives, not when more input or the end of input comes, and must answer
+// every line of a write that holds several without waiting for another read.
 TEST(Interactive, HundredEventsAnsweredOneByOne) {
+  struct Step {
+    std::vector<std::string> writes;
+    size_t runs;
+  };
+  const std::vector<Step> steps = {
+      {{kEvent + "\n"}, 1},
+      {{kEvent + "\r\n"}, 1},
+      {{kEvent, "\n"}, 1},
+      {{kEvent + "\r", "\n"}, 1},
+      {{kEvent + "\n" + kEvent + "\n"}, 2},
+      {{"{}\n" + kEvent + "\n\n"}, 1},
+  };
   for (const std::optional<std::string>& mode : {std::optional<std::string>(), {"nocommit"}}) {
     SCOPED_TRACE(mode.value_or("(unset)"));
     const std::string& run = mode ? xft::kShortRun : xft::kFullRun;
     xft::FixtureSession session(mode);
     for (int i = 0; i < 100; ++i) {
-      SCOPED_TRACE("event " + std::to_string(i));
-      ASSERT_TRUE(session.write(i % 2 ? kEvent + "\r\n" : kEvent + "\n"));
-      std::optional<std::string> answer = session.read_exactly(run.size(), 10s);
+      SCOPED_TRACE("round " + std::to_string(i));
+      const Step& step = steps[i % steps.size()];
+      for (const std::string& bytes : step.writes)
+        ASSERT_TRUE(session.write(bytes));
+      std::optional<std::string> answer = session.read_exactly(run.size() * step.runs, 10s);
       ASSERT_TRUE(answer.has_value()) << "no whole answer within 10 s";
-      ASSERT_EQ(*answer, run);
+      ASSERT_EQ(*answer, xft::repeat(run, step.runs));
     }
     xft::RunResult r = session.wait(10s);
     EXPECT_EQ(r.out, "");
@@ -155,14 +170,29 @@ TEST(Interactive, LineWithoutLfWaitsForTheEndOfInput) {
   expect_clean_exit(r);
 }
 
-// Every line of the case table that does not end the input, as one stream.
+// A line that is not UTF-8 ends the input there: the program exits without waiting for the end
+// of its stdin, which the host keeps open.
+TEST(Interactive, InvalidLineEndsTheRunWhileStdinStaysOpen) {
+  xft::FixtureSession session;
+  ASSERT_TRUE(session.write(kEvent + "\n"));
+  ASSERT_EQ(session.read_exactly(xft::kFullRun.size(), 10s), xft::kFullRun);
+  session.write(xft::event_with("\"\xED\xA0\x80\"") + "\n" + kEvent + "\n", 2s);
+  xft::RunResult r = session.wait(10s, /*close_stdin_first=*/false);
+  EXPECT_EQ(r.out, "");
+  expect_clean_exit(r);
+}
+
+// Every line of the case tables that does not end the input, as one stream: lines of many
+// lengths, so they also straddle the program's own read buffer at many offsets.
 std::string mixed_stream(size_t* events) {
   std::string stream;
   *events = 0;
-  for (const xft::LineCase& c : xft::line_cases()) {
-    if (c.verdict == xft::Verdict::invalid_utf8) continue;
-    stream += c.line + (c.line.size() % 2 ? "\r\n" : "\n");
-    *events += c.verdict == xft::Verdict::event;
+  for (const auto* table : {&xft::line_cases(), &xft::alignment_cases()}) {
+    for (const xft::LineCase& c : *table) {
+      if (c.verdict == xft::Verdict::invalid_utf8) continue;
+      stream += c.line + (c.line.size() % 2 ? "\r\n" : "\n");
+      *events += c.verdict == xft::Verdict::event;
+    }
   }
   return stream;
 }

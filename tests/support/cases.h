@@ -215,6 +215,20 @@ inline void add_numbers(std::vector<LineCase>& t) {
       {"0.0001e310", V::event},
       {digits400 + "e-100", V::event},
       {tiny_fraction, V::event},
+      {"0.00017976931348623157e312", V::event},
+      {"17976931348623157" + std::string(292, '0'), V::event},
+      {"0." + std::string(300, '0') + "1e600", V::event},
+      {"1e-99999999999999999999999999", V::event},
+      {"0.1e-99999999999999999999", V::event},
+      // Digit counts beyond 16 bits must not wrap.
+      {"1" + std::string(70000, '0') + "e-69990", V::event},
+      {"0." + std::string(70000, '0') + "1e70010", V::event},
+      {"0.00017976931348623159e312", V::other},
+      {"17976931348623159" + std::string(292, '0'), V::other},
+      {"1" + std::string(70000, '0'), V::other},
+      {"1e99999999999999999999999999", V::other},
+      {"1e+00000000000000000000000000000309", V::other},
+      {"-1e18446744073709551616", V::other},
       {"1.7976931348623159e308", V::other},
       {"-1.7976931348623159e308", V::other},
       {"1e309", V::other},
@@ -393,6 +407,65 @@ inline const std::vector<LineCase>& line_cases() {
       if (c.line.find('\n') != std::string::npos) {
         throw std::logic_error("case holds an LF: " + c.name);
       }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Special characters at every offset of a long run of plain bytes, so that each one lands on
+// every position of a 16- or 32-byte block and near the end of a line: fast paths that skip
+// plain bytes in blocks must stop at exactly the right byte.
+inline const std::vector<LineCase>& alignment_cases() {
+  static const std::vector<LineCase> table = [] {
+    using V = Verdict;
+    struct Inner {
+      const char* name;
+      std::string bytes;
+      V verdict;
+    };
+    const std::vector<Inner> in_string = {
+        {"escaped quote", R"(\")", V::event},
+        {"escaped backslash", R"(\\)", V::event},
+        {"escaped A", R"(\u0041)", V::event},
+        {"surrogate pair", R"(\uD834\uDD1E)", V::event},
+        {"lone high surrogate", R"(\uD834)", V::other},
+        {"bad escape", R"(\x)", V::other},
+        {"raw tab", "\t", V::other},
+        {"raw CR", "\r", V::other},
+        {"raw U+001F", "\x1F", V::other},
+        {"raw U+007F", "\x7F", V::event},
+        {"quote closing early", "\"", V::other},
+        {"two-byte character", "\xC3\xA9", V::event},
+        {"three-byte character", "\xE6\x97\xA5", V::event},
+        {"four-byte character", "\xF0\x9F\x98\x80", V::event},
+        {"raw U+2028", "\xE2\x80\xA8", V::event},
+        {"byte FF", "\xFF", V::invalid_utf8},
+        {"encoded surrogate", "\xED\xA0\x80", V::invalid_utf8},
+        {"cut-off two-byte character", "\xC3", V::invalid_utf8},
+    };
+    const std::vector<Inner> after_object = {
+        {"letter", "x", V::other},
+        {"U+3000", "\xE3\x80\x80", V::event},
+        {"U+00A0", "\xC2\xA0", V::event},
+        {"U+200B", "\xE2\x80\x8B", V::other},
+        {"byte 80", "\x80", V::invalid_utf8},
+    };
+    std::vector<LineCase> t;
+    for (size_t k = 0; k <= 48; ++k) {
+      const std::string before(k, 'a'), after(17, 'b'), at = " at " + std::to_string(k);
+      for (const Inner& x : in_string) {
+        t.push_back({std::string(x.name) + " in a string" + at,
+                     event_with("\"" + before + x.bytes + after + "\""), x.verdict});
+      }
+      for (const Inner& x : after_object) {
+        t.push_back({std::string(x.name) + " after spaces" + at,
+                     kEvent + std::string(k, ' ') + x.bytes, x.verdict});
+      }
+      // A line already settled as rejected: only the UTF-8 check and the LF search remain.
+      t.push_back({"settled line, plain" + at, "[" + before + "\xC3\xA9" + after, V::other});
+      t.push_back({"settled line, bad byte" + at, "[" + before + "\xFF" + after, V::invalid_utf8});
+      t.push_back({"white space before the object" + at, std::string(k, ' ') + kEvent, V::event});
     }
     return t;
   }();

@@ -229,10 +229,11 @@ class Child {
   }
 
   // Runs until the child has exited, collecting its output; kills it at the deadline.
-  void finish(Clock::time_point deadline, RunResult& result, std::string_view input = {}) {
+  void finish(Clock::time_point deadline, RunResult& result, std::string_view input = {},
+              bool close_stdin_when_written = true) {
     size_t written = 0;
     while (true) {
-      if (written == input.size()) close_fd(in_);
+      if (written == input.size() && close_stdin_when_written) close_fd(in_);
       if (try_reap()) {
         drain();
         break;
@@ -376,9 +377,9 @@ void FixtureSession::close_stdout() {
   close_fd(child_->out());
 }
 
-RunResult FixtureSession::wait(std::chrono::milliseconds timeout) {
+RunResult FixtureSession::wait(std::chrono::milliseconds timeout, bool close_stdin_first) {
   RunResult result;
-  child_->finish(Clock::now() + timeout, result);
+  child_->finish(Clock::now() + timeout, result, {}, close_stdin_first);
   return result;
 }
 

@@ -65,8 +65,9 @@ class FixtureSession {
   std::string read_available(std::chrono::milliseconds quiet);
   void close_stdin();
   void close_stdout();  // the reader goes away: later writes of the child fail with EPIPE
-  // Closes stdin if still open, collects the rest of stdout and stderr and the exit status.
-  RunResult wait(std::chrono::milliseconds timeout);
+  // Closes stdin if still open (unless told not to: for a child that must end by itself),
+  // collects the rest of stdout and stderr and the exit status.
+  RunResult wait(std::chrono::milliseconds timeout, bool close_stdin_first = true);
 
   int stdin_fd() const;   // -1 once closed
   int stdout_fd() const;  // -1 once closed or at end of output
