@@ -71,6 +71,17 @@ std::string read_exactly(int fd, size_t n, std::chrono::milliseconds timeout) {
   return out;
 }
 
+// Compares long outputs without printing them whole: sizes and the first differing offset.
+void expect_same_output(const std::string& got, const std::string& want) {
+  if (got == want) return;
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at])
+    ++at;
+  ADD_FAILURE() << "output differs at byte " << at << ": got " << got.size() << " bytes, want "
+                << want.size()
+                << "; got from there: " << ::testing::PrintToString(got.substr(at, 60));
+}
+
 class Descriptors : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,7 +108,7 @@ TEST_F(Descriptors, SlowlyReadSocketGetsEveryAnswerWhole) {
   sock.second.reset();
   const std::string out = read_slowly(sock.first.get(), 61, 200us, 30s);
   expect_clean_exit(wait_child(pid, 10s));
-  EXPECT_EQ(out, xft::repeat(xft::kFullRun, kEvents));
+  expect_same_output(out, xft::repeat(xft::kFullRun, kEvents));
   EXPECT_EQ(file_contents(err.get()), "");
 }
 
@@ -143,17 +154,21 @@ TEST_F(Descriptors, NonBlockingPipesFedAndReadSlowlyLoseNothing) {
   out.second.reset();
 
   std::thread feeder([stdin_writer = std::move(in.second)] {
+    // A burst first, whose answers overfill the output pipe, then a trickle that keeps the
+    // input pipe empty most of the time.
     const std::string input = event_lines(kEvents);
-    for (size_t i = 0; i < input.size(); i += 5) {
+    const size_t burst = kEventLine.size() * kEvents / 4;
+    write_all(stdin_writer.get(), std::string_view(input).substr(0, burst));
+    for (size_t i = burst; i < input.size(); i += 5) {
       write_all(stdin_writer.get(), std::string_view(input).substr(i, 5));
       std::this_thread::sleep_for(300us);
     }
   });  // closes stdin when done, so the output ends when the program has answered everything
-  const std::string got = read_slowly(out.first.get(), 97, 300us, 30s);
+  const std::string got = read_slowly(out.first.get(), 4096, 500us, 30s);
   feeder.join();
   const ChildExit exit = wait_child(pid, 10s);
   expect_clean_exit(exit);
-  EXPECT_EQ(got, xft::repeat(xft::kFullRun, kEvents));
+  expect_same_output(got, xft::repeat(xft::kFullRun, kEvents));
   EXPECT_EQ(file_contents(err.get()), "");
 }
 
@@ -182,7 +197,7 @@ TEST_F(Descriptors, MissingStderrAndOtherStreamsStillExitZeroAfterReadingAllInpu
     }
     expect_clean_exit(wait_child(pid, 30s));
     if (c.stdout_open) {
-      EXPECT_EQ(file_contents(out.get()), xft::repeat(xft::kFullRun, kEvents));
+      expect_same_output(file_contents(out.get()), xft::repeat(xft::kFullRun, kEvents));
     }
   }
 }
@@ -263,7 +278,7 @@ TEST_F(Descriptors, StopSignalsInterruptingBlockedReadsAndWritesLoseNothing) {
   in.first.reset();
   const std::string rest = read_slowly(out.first.get(), 4096, 0us, 30s);
   expect_clean_exit(wait_child(pid, 10s));
-  EXPECT_EQ(rest, xft::repeat(xft::kFullRun, kMoreEvents));
+  expect_same_output(rest, xft::repeat(xft::kFullRun, kMoreEvents));
   EXPECT_EQ(file_contents(err.get()), "");
 }
 
