@@ -162,7 +162,11 @@ const std::vector<std::string> kNumbers = {"0",
                                            "0.1e309",
                                            "0.01e310",
                                            "1.0e+308",
-                                           "9.9e307"};
+                                           "9.9e307",
+                                           "1e000000000000000000000000309",
+                                           "1e-0000000000000000000000000400",
+                                           "1234567e-99999999999999999999999",
+                                           "-0.0000000000000000000000000000000000000000e-0"};
 const std::vector<std::string> kBadNumbers = {
     "01",        "-01",   "00",  "+1",   ".5",    "1.",   "-",    "-.5",
     "1e",        "1e+",   "1e-", "1.e5", "0x10",  "NaN",  "-NaN", "Infinity",
@@ -264,6 +268,30 @@ std::string LineGenerator::number() {
   s += chance(0.5) ? "17976931348623157" : random_digits(rng_, 17, true);
   s += random_digits(rng_, 290 + below(3), false);
   return s;
+}
+
+// Long lines go through several reads of the fixture and test its buffer handling.
+std::string LineGenerator::long_line() {
+  const std::size_t n = 4000 + below(200000);
+  switch (below(4)) {
+    case 0:
+      return "{\"type\":\"event\",\"s\":\"" + std::string(n, chance(0.5) ? 'a' : ' ') + "\"}";
+    case 1: {  // many digits with an exponent that brings them back into range, or not
+      const std::size_t digits = 300 + below(400);
+      const int exponent = static_cast<int>(309 - digits) + static_cast<int>(below(3)) - 1;
+      return "{\"type\":\"event\",\"n\":1" + std::string(digits - 1, '0') + "e" +
+             std::to_string(exponent) + "}";
+    }
+    case 2: {
+      std::string s;
+      for (std::size_t i = 0; i < n / 8; ++i)
+        s += "\"\\u00e9\",";
+      return "{\"type\":\"event\",\"a\":[" + s + "0]}";
+    }
+    default:
+      return std::string(n, ' ') + "{\"type\":\"event\"}" +
+             std::string(below(1000), chance(0.5) ? '\t' : ' ');
+  }
 }
 
 std::string LineGenerator::value(int depth_left) {

@@ -53,6 +53,7 @@ class LineGenerator {
   std::string mutated(std::string line);
   std::string invalid_utf8_line();
   std::string junk();
+  std::string long_line();
 
   std::mt19937_64 rng_;
 };
@@ -67,7 +68,7 @@ std::string LineGenerator::stream(std::size_t lines, bool late_invalid_utf8, Kee
       text = invalid_utf8_line();
     } else {
       do
-        text = utf8_line();
+        text = chance(0.003) ? long_line() : utf8_line();
       while (!keep(text));
     }
     out += text;
