@@ -220,9 +220,11 @@ inline void add_numbers(std::vector<LineCase>& t) {
       {"0." + std::string(300, '0') + "1e600", V::event},
       {"1e-99999999999999999999999999", V::event},
       {"0.1e-99999999999999999999", V::event},
-      // Digit counts beyond 16 bits must not wrap.
+      // Digit counts beyond 16 bits must not wrap (a wrap turns 1e536 into 1e-64999 and back).
       {"1" + std::string(70000, '0') + "e-69990", V::event},
       {"0." + std::string(70000, '0') + "1e70010", V::event},
+      {"1" + std::string(65536, '0') + "e-65000", V::other},
+      {"0." + std::string(65536, '0') + "1e65000", V::event},
       {"0.00017976931348623159e312", V::other},
       {"17976931348623159" + std::string(292, '0'), V::other},
       {"1" + std::string(70000, '0'), V::other},
