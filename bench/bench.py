@@ -71,6 +71,21 @@ def make_programs(build_dir):
     ]
 
 
+def choose_cpus(wanted):
+    """Two distinct CPUs for the feeder and the program. Unpinned, a pipe
+    pipeline flips between sharing a CPU and not, which halves or doubles its
+    speed from run to run."""
+    if wanted == "none" or not shutil.which("taskset"):
+        return None, None
+    if wanted:
+        feeder, program = (int(cpu) for cpu in wanted.split(","))
+        return feeder, program
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2:
+        return None, None
+    return allowed[-2], allowed[-1]
+
+
 def log(message):
     print(message, file=sys.stderr, flush=True)
 
@@ -123,29 +138,41 @@ def ensure_sample(source, size, path):
 
 
 # ---------------------------------------------------------------- throughput
-def run_through_pipe(program, path):
+def pinned(cpu, argv):
+    return ["taskset", "-c", str(cpu), *argv] if cpu is not None else argv
+
+
+def run_through_pipe(launcher, cpus, program, path):
     """Seconds and peak RSS (KiB) of `cat FILE | PROGRAM > /dev/null`."""
+    feeder_cpu, program_cpu = cpus
+    argv = [str(launcher), *(["-c", str(program_cpu)] if program_cpu is not None else []), "--",
+            *program.argv]
     with open(os.devnull, "wb") as sink:
         started = time.perf_counter()
         if program.via_pipe:
-            feeder = subprocess.Popen(["cat", str(path)], stdout=subprocess.PIPE)
-            child = subprocess.Popen(program.argv, stdin=feeder.stdout, stdout=sink)
+            feeder = subprocess.Popen(pinned(feeder_cpu, ["cat", str(path)]),
+                                      stdout=subprocess.PIPE)
+            child = subprocess.Popen(argv, stdin=feeder.stdout, stdout=sink,
+                                     stderr=subprocess.PIPE)
             feeder.stdout.close()
         else:
             with open(path, "rb") as source:
                 feeder = None
-                child = subprocess.Popen(program.argv, stdin=source, stdout=sink)
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
+                child = subprocess.Popen(argv, stdin=source, stdout=sink, stderr=subprocess.PIPE)
+        _, errors = child.communicate(timeout=CHILD_TIMEOUT_SECONDS)
         if feeder is not None:
             feeder.wait(timeout=CHILD_TIMEOUT_SECONDS)
         seconds = time.perf_counter() - started
     if child.returncode != 0:
         raise RuntimeError(f"{program.name} exited with {child.returncode} on {path.name}")
-    return seconds, usage.ru_maxrss
+    return seconds, peak_rss_kib(errors)
 
 
-def measure_throughput(programs, files, runs, skip):
+def peak_rss_kib(launcher_errors):
+    return int(re.findall(rb"maxrss_kib (\d+)", launcher_errors)[-1])
+
+
+def measure_throughput(launcher, cpus, programs, files, runs, skip):
     """{workload: {program: [seconds...]}}, and peak RSS per workload/program."""
     seconds = {w: {p.name: [] for p in programs} for w in files}
     rss = {w: {p.name: [] for p in programs} for w in files}
@@ -158,33 +185,37 @@ def measure_throughput(programs, files, runs, skip):
                 done = seconds[workload][program.name]
                 if done and max(done) > SLOW_RUN_SECONDS:
                     continue
-                took, peak = run_through_pipe(program, path)
+                took, peak = run_through_pipe(launcher, cpus, program, path)
                 done.append(took)
                 rss[workload][program.name].append(peak)
     return seconds, rss
 
 
-def peak_rss_on_empty_input(programs, runs):
+def peak_rss_on_empty_input(launcher, programs, runs):
+    """Peak RSS (KiB) with nothing on stdin; "true" shows the launcher's floor."""
     peaks = {}
-    for program in programs:
+    for program in [*programs, Program("true", ["true"])]:
         values = []
         for _ in range(runs):
-            child = subprocess.Popen(program.argv, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL)
-            _, _, usage = os.wait4(child.pid, 0)
-            values.append(usage.ru_maxrss)
+            out = subprocess.run([str(launcher), "--", *program.argv], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 timeout=CHILD_TIMEOUT_SECONDS)
+            values.append(peak_rss_kib(out.stderr))
         peaks[program.name] = statistics.median(values)
     return peaks
 
 
 # ---------------------------------------------------------------- latency and start-up
-def measure_latency(build_dir, programs, rounds, repeats):
+def measure_latency(build_dir, cpus, programs, rounds, repeats):
     driver = build_dir / "bench" / "bench_latency"
     results = {p.name: [] for p in programs if p.latency}
     chosen = [p for p in programs if p.latency]
     for repeat in range(repeats):
         for program in rotated(chosen, repeat):
-            out = subprocess.run([str(driver), "-n", str(rounds), "--", *program.argv],
+            # Both ends on one CPU: across CPUs the wake-ups of a virtual machine
+            # swing the figure by 3x from run to run.
+            argv = [str(driver), "-n", str(rounds), "--", *program.argv]
+            out = subprocess.run(pinned(cpus[1], argv),
                                  capture_output=True, text=True, timeout=CHILD_TIMEOUT_SECONDS)
             if out.returncode != 0:
                 log(f"latency: {program.name} failed: {out.stderr.strip()}")
@@ -193,29 +224,30 @@ def measure_latency(build_dir, programs, rounds, repeats):
     return {name: statistics.median(v) for name, v in results.items() if v}
 
 
-def measure_startup(programs, runs, repeats):
+def measure_startup(cpus, programs, runs, repeats):
     """Median milliseconds from start to exit on empty input (hyperfine, or a
     plain fork/exec/wait loop when hyperfine is not installed)."""
     chosen = [p for p in programs if p.latency or p.name == "cat"]
     results = {p.name: [] for p in chosen}
     for repeat in range(repeats):
         order = rotated(chosen, repeat)
-        for name, ms in startup_round(order, runs).items():
+        for name, ms in startup_round(cpus[1], order, runs).items():
             results[name].append(ms)
     return {name: statistics.median(v) for name, v in results.items() if v}
 
 
-def startup_round(programs, runs):
+def startup_round(cpu, programs, runs):
     if shutil.which("hyperfine"):
         with tempfile.TemporaryDirectory() as tmp:
             export = Path(tmp) / "startup.json"
             commands = [subprocess.list2cmdline(p.argv) for p in programs]
-            subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "10", "--runs",
-                            str(runs), "--export-json", str(export), *commands],
+            hyperfine = ["hyperfine", "-N", "--style", "none", "--warmup", "10", "--runs",
+                         str(runs), "--export-json", str(export), *commands]
+            subprocess.run(pinned(cpu, hyperfine),
                            check=True, stdout=subprocess.DEVNULL, timeout=CHILD_TIMEOUT_SECONDS)
             results = json.loads(export.read_text())["results"]
         return {p.name: r["median"] * 1e3 for p, r in zip(programs, results)}
-    return {p.name: startup_loop(p, runs) for p in programs}
+    return {p.name: startup_loop(Program(p.name, pinned(cpu, p.argv)), runs) for p in programs}
 
 
 def startup_loop(program, runs):
@@ -267,12 +299,46 @@ def slug(name):
     return re.sub(r"[^a-z0-9]+", "_", name.lower()).strip("_")
 
 
-def profile_excerpt(out_file, lines):
-    out = subprocess.run(["callgrind_annotate", "--inclusive=no", str(out_file)],
-                         capture_output=True, text=True)
-    kept = [line for line in out.stdout.splitlines() if line.strip()]
-    start = next((i for i, line in enumerate(kept) if "file:function" in line), 0)
-    return "\n".join(kept[start:start + lines])
+def profile_excerpt(out_file, functions=8, lines=20):
+    """The costliest functions and source lines of one callgrind run."""
+    out = subprocess.run(["callgrind_annotate", "--auto=yes", "--inclusive=no", str(out_file)],
+                         capture_output=True, text=True).stdout.splitlines()
+    start = next((i for i, line in enumerate(out) if "file:function" in line), 0)
+    table = []
+    for line in out[start + 2:]:
+        if line.startswith("--"):
+            break
+        if line.strip() and not line.startswith(("@", "Ir")):
+            table.append(line)
+    excerpt = ["Top functions (self Ir):"] + table[:functions] + ["", "Hottest source lines:"]
+    excerpt += [f"{count:>14,}  {where}  {text}" for count, where, text in hot_lines(out)[:lines]]
+    return "\n".join(excerpt)
+
+
+def hot_lines(annotated):
+    """(Ir, file:line, source) from callgrind_annotate's auto-annotated sources, costliest first.
+    Its "-- line N" markers number the source lines that follow; "=>" lines are calls."""
+    found = []
+    path, number = None, None
+    for line in annotated:
+        if line.startswith("-- Auto-annotated source:"):
+            path, number = Path(line.split(":", 1)[1].strip()).name, 1
+            continue
+        marker = re.match(r"-- line (\d+) -", line)
+        if marker:
+            number = int(marker[1])
+            continue
+        if "events annotated" in line or "Annotation summary" in line:
+            break
+        if path is None or number is None or line.startswith("-") or "=>" in line[:40]:
+            continue
+        cost = re.match(r"^\s*([\d,]+|\.)(?:\s+\(\s*[\d.]+%\))?\s{2}(.*)$", line)
+        if not cost:
+            continue
+        if cost[1] != ".":
+            found.append((int(cost[1].replace(",", "")), f"{path}:{number}", cost[2].strip()))
+        number += 1
+    return sorted(found, reverse=True)
 
 
 # ---------------------------------------------------------------- correctness guard
@@ -444,7 +510,7 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid border -1
 set logscale y
-set yrange [1:*]
+set yrange [10:*]
 set ylabel 'MB/s'
 set key outside right top
 set grid ytics
@@ -458,7 +524,7 @@ def write_report(report, results_dir, args, warnings, profiles):
              f"Mode: {'quick' if args.quick else 'full'}; {args.runs} interleaved runs per "
              f"figure, median shown. Fixture: {fixture_revision()}. Generated "
              f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} by `bench/run.sh"
-             f"{' --quick' if args.quick else ''}`.", "",
+             f"{' --quick' if args.quick else ''}`; {args.cpu_note}.", "",
              "Machine:", ""] + [f"- {line}" for line in machine_summary()] + [""]
     lines += ["Throughput is input MB (10^6 bytes) per second of `cat FILE | PROGRAM "
               ">/dev/null`; `wc -l` reads the file directly (memory limit). The C responder "
@@ -466,7 +532,9 @@ def write_report(report, results_dir, args, warnings, profiles):
               "others. Latency: one event line, then the whole 8-line answer, "
               f"{args.latency_rounds} times on one process. Instructions per byte: callgrind "
               "(user space only) on ~{:.0f} MB samples, empty-input run subtracted; valgrind "
-              "runs AVX2 code at most (no AVX-512).".format(args.sample_bytes / MB), ""]
+              "runs AVX2 code at most (no AVX-512). Peak RSS: ru_maxrss through a small C "
+              "launcher (bench/rss.c), whose floor `true` shows: "
+              f"{fmt(report.empty_rss.get('true'))} KiB.".format(args.sample_bytes / MB), ""]
     if args.skipped:
         lines += [f"Not run: {', '.join(args.skipped)}.", ""]
     lines += ["## Figures", "", report.throughput_table(), "", "![throughput](throughput.png)",
@@ -495,6 +563,8 @@ def main():
     parser.add_argument("--results-dir", type=Path, default=BENCH_DIR / "results")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--no-callgrind", action="store_true")
+    parser.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
+                        help="FEEDER,PROGRAM CPUs to pin to (default: the last two); 'none'")
     args = parser.parse_args()
     args.runs = 3 if args.quick else 5
     args.latency_rounds = 2000 if args.quick else 20000
@@ -509,12 +579,17 @@ def main():
     # for a shared machine.
     skip = {("bigline", "python")}
     args.skipped = ["python on the 1 GiB line (~10 GiB RSS)"]
-    throughput, rss = measure_throughput(programs, files, args.runs, skip)
-    empty_rss = peak_rss_on_empty_input(programs, args.runs)
+    launcher = args.build_dir / "bench" / "bench_rss"
+    cpus = choose_cpus(args.cpus)
+    args.cpu_note = (f"feeder on CPU {cpus[0]}, program on CPU {cpus[1]}; latency driver and "
+                     f"program share CPU {cpus[1]}"
+                     if cpus[0] is not None else "no CPU pinning")
+    throughput, rss = measure_throughput(launcher, cpus, programs, files, args.runs, skip)
+    empty_rss = peak_rss_on_empty_input(launcher, programs, args.runs)
     log("latency")
-    latency = measure_latency(args.build_dir, programs, args.latency_rounds, args.runs)
+    latency = measure_latency(args.build_dir, cpus, programs, args.latency_rounds, args.runs)
     log("start-up")
-    startup = measure_startup(programs, 50 if args.quick else 300, args.runs)
+    startup = measure_startup(cpus, programs, 50 if args.quick else 300, args.runs)
     ipb = {}
     callgrind_dir = args.build_dir / "callgrind"
     if not args.no_callgrind:
@@ -524,7 +599,7 @@ def main():
     profiles = {}
     if ipb:
         for workload in missed_throughput_workloads(report):
-            profiles[workload] = profile_excerpt(callgrind_dir / f"fixture.{workload}.out", 25)
+            profiles[workload] = profile_excerpt(callgrind_dir / f"fixture.{workload}.out")
     write_plot(report, args.results_dir, args.build_dir)
     write_report(report, args.results_dir, args, warnings, profiles)
     print((args.results_dir / "latest.md").read_text())

@@ -22,6 +22,6 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DXLATE_FIXTURE_BUILD_TESTS=OFF -DXLATE_FIXTURE_BUILD_BENCH=ON \
   -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g >/dev/null
 cmake --build "$build" --target xlate_fixture bench_gen_data bench_latency bench_responder \
-  bench_yardstick_nlohmann bench_yardstick_simdjson
+  bench_yardstick_nlohmann bench_yardstick_simdjson bench_rss
 
 exec python3 "$repo/bench/bench.py" --build-dir "$build" "${args[@]}"
