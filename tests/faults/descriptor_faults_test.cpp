@@ -84,12 +84,10 @@ void expect_same_output(const std::string& got, const std::string& want) {
 
 class Descriptors : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (xft::under_emulator())
-      GTEST_SKIP() << "the emulator puts its own layer between these descriptors and the program";
-    // The test's own writes to a child that is gone must fail, not end the test binary.
-    signal(SIGPIPE, SIG_IGN);
-  }
+  // The test's own writes to a child that is gone must fail, not end the test binary.
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+  // For POSIX notions that an emulated Windows program never meets as such.
+  static bool posix_only() { return xft::under_emulator(); }
 };
 
 // Unix stream sockets with the smallest send buffer make the program block on almost every
@@ -106,8 +104,8 @@ TEST_F(Descriptors, SlowlyReadSocketGetsEveryAnswerWhole) {
   Fd err = make_memory_file();
   const pid_t pid = spawn_fixture({in.get(), sock.second.get(), err.get()});
   sock.second.reset();
-  const std::string out = read_slowly(sock.first.get(), 61, 200us, 30s);
-  expect_clean_exit(wait_child(pid, 10s));
+  const std::string out = read_slowly(sock.first.get(), 61, 200us, 60s);
+  expect_clean_exit(wait_child(pid, 30s));
   expect_same_output(out, xft::repeat(xft::kFullRun, kEvents));
   EXPECT_EQ(file_contents(err.get()), "");
 }
@@ -125,24 +123,25 @@ TEST_F(Descriptors, ReaderGoingAwayMidAnswerLeavesInputReadToTheEnd) {
   ASSERT_TRUE(write_all(in.second.get(), event_lines(100)));
   // Wait until the pipe is too full for one more command line: the program is blocked in a write.
   int queued = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (ioctl(out.first.get(), FIONREAD, &queued) == 0 && queued <= 4096 - 21 &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  const std::string head = read_exactly(out.first.get(), 50, 5s);
+  const std::string head = read_exactly(out.first.get(), 50, 30s);
   EXPECT_EQ(head, xft::kFullRun.substr(0, 50));
   out.first.reset();
 
   // Far more than a pipe holds: every byte written means the program went on reading.
   EXPECT_TRUE(write_all(in.second.get(), event_lines(64 * 1024)));
   in.second.reset();
-  expect_clean_exit(wait_child(pid, 30s));
+  expect_clean_exit(wait_child(pid, 60s));
   EXPECT_EQ(file_contents(err.get()), "");
 }
 
 // O_NONBLOCK on the program's ends of both pipes: an empty stdin or a full stdout must be
 // waited on, not taken for the end of input or a failed write.
 TEST_F(Descriptors, NonBlockingPipesFedAndReadSlowlyLoseNothing) {
+  if (posix_only()) GTEST_SKIP() << "O_NONBLOCK descriptors are a POSIX notion";
   constexpr size_t kEvents = 150;
   FdPair in = make_pipe(), out = make_pipe();
   set_nonblocking(in.first.get());
@@ -195,7 +194,7 @@ TEST_F(Descriptors, MissingStderrAndOtherStreamsStillExitZeroAfterReadingAllInpu
           << "the program stopped reading its input";
       in.second.reset();
     }
-    expect_clean_exit(wait_child(pid, 30s));
+    expect_clean_exit(wait_child(pid, 60s));
     if (c.stdout_open) {
       expect_same_output(file_contents(out.get()), xft::repeat(xft::kFullRun, kEvents));
     }
@@ -251,6 +250,7 @@ bool stop_signal_interrupts_socket_read() {
 }
 
 TEST_F(Descriptors, StopSignalsInterruptingBlockedReadsAndWritesLoseNothing) {
+  if (posix_only()) GTEST_SKIP() << "the emulator, not the program, would meet the signals";
   if (!stop_signal_interrupts_socket_read())
     GTEST_SKIP() << "stop signals do not interrupt blocked socket calls on this kernel";
   FdPair in = make_socketpair(), out = make_socketpair();
