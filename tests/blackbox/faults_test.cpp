@@ -40,7 +40,8 @@ TEST(Faults, ReaderClosesStdoutAfterTheFirstAnswer) {
 
 TEST(Faults, StdinNotOpen) {
   if (xft::under_emulator())
-    GTEST_SKIP() << "a closed fd 0 does not reach a program in an emulator";
+    GTEST_SKIP() << "an emulator may reuse a closed fd 0 for itself, so the program "
+                    "need not see a missing stdin";
   xft::RunResult r = xft::run_fixture({.stdin_kind = xft::Stream::closed});
   EXPECT_EQ(r.out, "");
   expect_clean_exit(r);
@@ -54,7 +55,8 @@ TEST(Faults, StdinIsDevNull) {
 
 TEST(Faults, StdoutNotOpen) {
   if (xft::under_emulator())
-    GTEST_SKIP() << "a closed fd 1 does not reach a program in an emulator";
+    GTEST_SKIP() << "an emulator may reuse a closed fd 1 for itself, so the program "
+                    "need not see a missing stdout";
   const std::string input = lots_of_events();
   xft::RunResult r = xft::run_fixture({.input = input, .stdout_kind = xft::Stream::closed});
   EXPECT_EQ(r.input_written, input.size()) << "the program stopped reading its input";
