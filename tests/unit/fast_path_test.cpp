@@ -1,0 +1,132 @@
+// The fast paths of the scanner skip bytes without stepping the UTF-8 DFA. Whatever they skip
+// must be whole well-formed characters with no byte that could change the scanner's state; this
+// checks that property for every path the build can take (scalar, SSE2, and AVX2 when the
+// processor has it) on random text full of edge cases.
+#define XLATE_FIXTURE_NO_MAIN
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../fixtures/xlate_fixture.cpp"
+
+namespace {
+
+using namespace xlate_fixture;
+
+enum class Stops { string, line };
+
+// True when [p, q) is well-formed UTF-8 that ends on a character boundary and holds no byte
+// that stops a run of the given kind.
+bool is_skippable(const unsigned char* p, const unsigned char* q, Stops stops) {
+  uint8_t state = utf8::kAccept;
+  for (; p < q; ++p) {
+    if (state == utf8::kAccept) {
+      if (stops == Stops::string && (*p < 0x20 || *p == '"' || *p == '\\')) return false;
+      if (stops == Stops::line && *p == '\n') return false;
+    }
+    state = utf8::step(state, *p);
+    if (state == utf8::kReject) return false;
+  }
+  return state == utf8::kAccept;
+}
+
+const unsigned char* no_wide_skip(const unsigned char* p, const unsigned char*) {
+  return p;
+}
+
+using Skip = const unsigned char* (*)(const unsigned char*, const unsigned char*);
+
+struct SkipPath {
+  const char* name;
+  Skip skip;
+  Stops stops;
+};
+
+const SkipPath kPaths[] = {
+    {"string, chosen at run time", skip_string_chars, Stops::string},
+    {"settled line, chosen at run time", skip_settled_chars, Stops::line},
+    {"string, wide blocks only", skip_wide<0>, Stops::string},
+    {"settled line, wide blocks only", skip_wide<1>, Stops::line},
+    {"string, without wide blocks",
+     skip_chars<is_plain_string_byte, skip_plain_string_ascii, no_wide_skip>, Stops::string},
+    {"settled line, without wide blocks",
+     skip_chars<is_settled_line_byte, skip_plain_ascii, no_wide_skip>, Stops::line},
+};
+
+// Well-formed characters at the edges of each range, and bytes that break or stop a run.
+const char* const kCharacters[] = {"a",
+                                   " ",
+                                   "~",
+                                   "\x7f",
+                                   "\xc2\x80",
+                                   "\xdf\xbf",
+                                   "\xc3\xa9",
+                                   "\xe0\xa0\x80",
+                                   "\xe4\xb8\xad",
+                                   "\xed\x9f\xbf",
+                                   "\xee\x80\x80",
+                                   "\xef\xbf\xbf",
+                                   "\xf0\x90\x80\x80",
+                                   "\xf0\x9f\x98\x80",
+                                   "\xf4\x8f\xbf\xbf"};
+const unsigned char kBreakers[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                   0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF,
+                                   '"',  '\\', '\n', '\r', 0x1F, 0x00};
+
+std::vector<unsigned char> random_text(std::mt19937_64& rng) {
+  std::vector<unsigned char> text;
+  const int characters = static_cast<int>(rng() % 48);
+  for (int i = 0; i < characters; ++i) {
+    const std::string c = kCharacters[rng() % std::size(kCharacters)];
+    text.insert(text.end(), c.begin(), c.end());
+  }
+  for (int faults = static_cast<int>(rng() % 3); faults > 0 && !text.empty(); --faults) {
+    const size_t at = rng() % text.size();
+    const unsigned char b = kBreakers[rng() % std::size(kBreakers)];
+    if (rng() % 2)
+      text[at] = b;
+    else
+      text.insert(text.begin() + static_cast<ptrdiff_t>(at), b);
+  }
+  text.resize(rng() % (text.size() + 1));  // the end of the buffer may cut a character
+  return text;
+}
+
+TEST(FastPaths, SkipOnlyWholeWellFormedCharactersAndNoStopByte) {
+  std::mt19937_64 rng(20261214);
+  for (const SkipPath& path : kPaths) {
+    size_t skipped = 0;
+    for (int i = 0; i < 200000; ++i) {
+      const std::vector<unsigned char> text = random_text(rng);
+      const unsigned char* p = text.data();
+      const unsigned char* end = p + text.size();
+      const unsigned char* q = path.skip(p, end);
+      ASSERT_TRUE(q >= p && q <= end) << path.name;
+      ASSERT_TRUE(is_skippable(p, q, path.stops))
+          << path.name << ": skipped " << (q - p) << " of "
+          << ::testing::PrintToString(std::string(text.begin(), text.end()));
+      skipped += static_cast<size_t>(q - p);
+    }
+    // A path that skipped nothing would pass the check above trivially.
+    if (path.skip != skip_wide<0> && path.skip != skip_wide<1>) {
+      EXPECT_GT(skipped, 100000u) << path.name;
+    }
+  }
+}
+
+TEST(FastPaths, LongValidTextIsSkippedToItsStopByte) {
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 ";
+  for (const SkipPath& path : kPaths) {
+    if (path.skip == skip_wide<0> || path.skip == skip_wide<1>) continue;
+    const std::string line = text + (path.stops == Stops::string ? "\"" : "\n") + "tail";
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const unsigned char* q = path.skip(p, p + line.size());
+    EXPECT_EQ(static_cast<size_t>(q - p), text.size()) << path.name;
+  }
+}
+
+}  // namespace
