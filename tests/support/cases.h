@@ -314,11 +314,11 @@ inline void add_white_space(std::vector<LineCase>& t) {
     t.push_back({name + " before the object", ch + kEvent, V::other});
     t.push_back({name + " after the object", kEvent + ch, V::other});
   }
-  for (const char* name_and_char : {"U+000C", "U+000B", "U+00A0", "U+0085", "U+3000", "U+2028"}) {
-    for (const auto& [name, ch] : white_space_characters()) {
-      if (name != name_and_char) continue;
-      t.push_back({name + " between tokens", "{\"type\":" + ch + "\"event\"}", V::other});
-    }
+  // Between tokens only JSON white space (tab, CR, space; LF ends the line) is allowed.
+  for (const auto& [name, ch] : white_space_characters()) {
+    const bool json_space = ch == "\t" || ch == "\r" || ch == " ";
+    t.push_back({name + " between tokens", "{\"type\":" + ch + "\"event\"" + ch + "}",
+                 json_space ? V::event : V::other});
   }
   t.push_back({"U+FEFF between tokens", "{\"type\":\xEF\xBB\xBF\"event\"}", V::other});
 }
