@@ -299,9 +299,9 @@ def slug(name):
     return re.sub(r"[^a-z0-9]+", "_", name.lower()).strip("_")
 
 
-def profile_excerpt(out_file, functions=8, lines=20):
-    """The costliest functions and source lines of one callgrind run."""
-    out = subprocess.run(["callgrind_annotate", "--auto=yes", "--inclusive=no", str(out_file)],
+def profile_excerpt(out_file, source, functions=8, lines=20):
+    """The costliest functions and source lines of one callgrind run of the fixture."""
+    out = subprocess.run(["callgrind_annotate", "--inclusive=no", str(out_file)],
                          capture_output=True, text=True).stdout.splitlines()
     start = next((i for i, line in enumerate(out) if "file:function" in line), 0)
     table = []
@@ -310,35 +310,57 @@ def profile_excerpt(out_file, functions=8, lines=20):
             break
         if line.strip() and not line.startswith(("@", "Ir")):
             table.append(line)
+    text = source.read_text(errors="replace").splitlines() if source.exists() else []
     excerpt = ["Top functions (self Ir):"] + table[:functions] + ["", "Hottest source lines:"]
-    excerpt += [f"{count:>14,}  {where}  {text}" for count, where, text in hot_lines(out)[:lines]]
+    for line, cost in hot_lines(out_file, "xlate_fixture.cpp")[:lines]:
+        shown = text[line - 1].strip() if 0 < line <= len(text) else "?"
+        excerpt.append(f"{cost:>14,}  xlate_fixture.cpp:{line}  {shown}")
     return "\n".join(excerpt)
 
 
-def hot_lines(annotated):
-    """(Ir, file:line, source) from callgrind_annotate's auto-annotated sources, costliest first.
-    Its "-- line N" markers number the source lines that follow; "=>" lines are calls."""
-    found = []
-    path, number = None, None
-    for line in annotated:
-        if line.startswith("-- Auto-annotated source:"):
-            path, number = Path(line.split(":", 1)[1].strip()).name, 1
-            continue
-        marker = re.match(r"-- line (\d+) -", line)
-        if marker:
-            number = int(marker[1])
-            continue
-        if "events annotated" in line or "Annotation summary" in line:
-            break
-        if path is None or number is None or line.startswith("-") or "=>" in line[:40]:
-            continue
-        cost = re.match(r"^\s*([\d,]+|\.)(?:\s+\(\s*[\d.]+%\))?\s{2}(.*)$", line)
-        if not cost:
-            continue
-        if cost[1] != ".":
-            found.append((int(cost[1].replace(",", "")), f"{path}:{number}", cost[2].strip()))
-        number += 1
-    return sorted(found, reverse=True)
+def hot_lines(out_file, file_name):
+    """[(line, self Ir)] of one source file, costliest first, read straight from a
+    callgrind output file (positions: line; compressed names and positions)."""
+    names = {}
+    costs = {}
+    function_file = current_file = None
+    position = 0
+    skip_next_cost = False
+    for raw in Path(out_file).read_text(errors="replace").splitlines():
+        key, _, value = raw.partition("=")
+        if key in ("fl", "fi", "fe"):
+            current_file = decompress_name(names, value)
+            if key == "fl":
+                function_file = current_file
+        elif key == "fn":
+            current_file = function_file
+        elif key == "calls":
+            skip_next_cost = True
+        elif raw and (raw[0].isdigit() or raw[0] in "+-*"):
+            fields = raw.split()
+            position = decode_position(fields[0], position)
+            if skip_next_cost:  # inclusive cost of a call, not this line's own
+                skip_next_cost = False
+            elif current_file and current_file.endswith(file_name) and len(fields) > 1:
+                costs[position] = costs.get(position, 0) + int(fields[1])
+    return sorted(costs.items(), key=lambda item: -item[1])
+
+
+def decompress_name(names, value):
+    match = re.match(r"\((\d+)\)(?: (.*))?", value)
+    if not match:
+        return value
+    if match[2] is not None:
+        names[match[1]] = match[2]
+    return names.get(match[1], "")
+
+
+def decode_position(field, last):
+    if field == "*":
+        return last
+    if field[0] in "+-":
+        return last + int(field)
+    return int(field)
 
 
 # ---------------------------------------------------------------- correctness guard
@@ -376,9 +398,12 @@ def machine_summary():
 
 
 def fixture_revision():
-    out = subprocess.run(["git", "-C", str(REPO_DIR), "log", "-1", "--format=%h %s", "--",
-                          "tests/fixtures/xlate_fixture.cpp"], capture_output=True, text=True)
-    return out.stdout.strip() or "unknown"
+    source = "tests/fixtures/xlate_fixture.cpp"
+    out = subprocess.run(["git", "-C", str(REPO_DIR), "log", "-1", "--format=%h %s", "--", source],
+                         capture_output=True, text=True)
+    changed = subprocess.run(["git", "-C", str(REPO_DIR), "diff", "--quiet", "HEAD", "--", source])
+    return (out.stdout.strip() or "unknown") + (" (plus uncommitted changes)"
+                                                if changed.returncode == 1 else "")
 
 
 def fmt(value, digits=0):
@@ -599,7 +624,8 @@ def main():
     profiles = {}
     if ipb:
         for workload in missed_throughput_workloads(report):
-            profiles[workload] = profile_excerpt(callgrind_dir / f"fixture.{workload}.out")
+            profiles[workload] = profile_excerpt(callgrind_dir / f"fixture.{workload}.out",
+                                                 args.build_dir / "xlate_fixture.source.cpp")
     write_plot(report, args.results_dir, args.build_dir)
     write_report(report, args.results_dir, args, warnings, profiles)
     print((args.results_dir / "latest.md").read_text())

@@ -21,7 +21,15 @@ if [[ "${BENCH_QUICK:-0}" != 0 ]]; then args+=(--quick); fi
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DXLATE_FIXTURE_BUILD_TESTS=OFF -DXLATE_FIXTURE_BUILD_BENCH=ON \
   -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g >/dev/null
-cmake --build "$build" --target xlate_fixture bench_gen_data bench_latency bench_responder \
-  bench_yardstick_nlohmann bench_yardstick_simdjson bench_rss
+# The fixture's source may change while the benchmark runs; the profiles must
+# quote the lines that were compiled, so keep the source the build saw.
+fixture="$repo/tests/fixtures/xlate_fixture.cpp"
+snapshot="$build/xlate_fixture.source.cpp"
+for attempt in 1 2 3; do
+  cp "$fixture" "$snapshot"
+  cmake --build "$build" --target xlate_fixture bench_gen_data bench_latency bench_responder \
+    bench_yardstick_nlohmann bench_yardstick_simdjson bench_rss
+  if cmp -s "$fixture" "$snapshot"; then break; fi
+done
 
 exec python3 "$repo/bench/bench.py" --build-dir "$build" "${args[@]}"
