@@ -6,6 +6,7 @@
 // output is deterministic (fixed seed, own generator) so every run and machine
 // measures the same bytes. Every file is well-formed UTF-8 throughout: a bad
 // byte would end the fixture's input early and flatter its figures.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -292,13 +293,19 @@ void write_lines(std::ofstream& file, std::string_view workload, std::uint64_t b
 }
 
 // Exactly `bytes` bytes: one event object whose one big string is a 1 MiB
-// stretch of mixed text repeated (whole characters and escapes only).
+// stretch of mixed text repeated (whole characters and escapes only), padded
+// with ASCII to the exact size.
 void write_big_line(std::ofstream& file, std::uint64_t bytes, Random& random) {
   const std::string head = "{\"type\":\"event\",\"payload\":\"";
   const std::string tail = "\"}\n";
-  std::string piece;
-  append_mixed_text(random, piece, 1u << 20);
   std::uint64_t room = bytes - head.size() - tail.size();
+  // A smaller line (the instruction-count sample) still gets mixed text, not padding;
+  // the margin leaves room for the last word or escape, which may overshoot.
+  constexpr std::uint64_t kMargin = 64;
+  std::string piece;
+  append_mixed_text(random, piece,
+                    static_cast<std::size_t>(
+                        std::min<std::uint64_t>(1u << 20, room > kMargin ? room - kMargin : 0)));
   file << head;
   while (room >= piece.size()) {
     file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
