@@ -234,7 +234,11 @@ std::string LineGenerator::string_body() {
 }
 
 std::string LineGenerator::string_token() {
-  return "\"" + string_body() + "\"";
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + body + "\"".
+  std::string s(1, '"');
+  s += string_body();
+  s += '"';
+  return s;
 }
 
 std::string LineGenerator::type_name() {
