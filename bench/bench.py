@@ -573,11 +573,12 @@ def write_report(report, results_dir, args, warnings, profiles):
     (results_dir / "latest.md").write_text("\n".join(lines))
 
 
-def missed_throughput_workloads(report):
+def missed_workloads(report):
+    """Workloads with a missed throughput or instructions target: they get a profile."""
     missed = []
     for what, _, _, ok in report.targets():
         workload = what.split(":")[0]
-        if not ok and "throughput" in what and workload not in missed:
+        if not ok and ("throughput" in what or "instructions" in what) and workload not in missed:
             missed.append(workload)
     return missed
 
@@ -623,7 +624,7 @@ def main():
     report = Report(programs, files, throughput, rss, empty_rss, latency, startup, ipb)
     profiles = {}
     if ipb:
-        for workload in missed_throughput_workloads(report):
+        for workload in missed_workloads(report):
             profiles[workload] = profile_excerpt(callgrind_dir / f"fixture.{workload}.out",
                                                  args.build_dir / "xlate_fixture.source.cpp")
     write_plot(report, args.results_dir, args.build_dir)
