@@ -165,17 +165,24 @@ def run_through_pipe(launcher, cpus, program, path):
         seconds = time.perf_counter() - started
     if child.returncode != 0:
         raise RuntimeError(f"{program.name} exited with {child.returncode} on {path.name}")
-    return seconds, peak_rss_kib(errors)
+    return seconds, peak_rss_kib(errors), cpu_seconds(errors)
 
 
 def peak_rss_kib(launcher_errors):
     return int(re.findall(rb"maxrss_kib (\d+)", launcher_errors)[-1])
 
 
+def cpu_seconds(launcher_errors):
+    user, system = re.findall(rb"user_s (\S+) sys_s (\S+)", launcher_errors)[-1]
+    return float(user), float(system)
+
+
 def measure_throughput(launcher, cpus, programs, files, runs, skip):
-    """{workload: {program: [seconds...]}}, and peak RSS per workload/program."""
+    """{workload: {program: [seconds...]}}, and the peak RSS and the program's own
+    (user, sys) CPU seconds per workload/program."""
     seconds = {w: {p.name: [] for p in programs} for w in files}
     rss = {w: {p.name: [] for p in programs} for w in files}
+    cpu = {w: {p.name: [] for p in programs} for w in files}
     for round_index in range(runs):
         log(f"throughput round {round_index + 1}/{runs}")
         for workload, path in files.items():
@@ -185,10 +192,11 @@ def measure_throughput(launcher, cpus, programs, files, runs, skip):
                 done = seconds[workload][program.name]
                 if done and max(done) > SLOW_RUN_SECONDS:
                     continue
-                took, peak = run_through_pipe(launcher, cpus, program, path)
+                took, peak, used = run_through_pipe(launcher, cpus, program, path)
                 done.append(took)
                 rss[workload][program.name].append(peak)
-    return seconds, rss
+                cpu[workload][program.name].append(used)
+    return seconds, rss, cpu
 
 
 def peak_rss_on_empty_input(launcher, programs, runs):
@@ -421,7 +429,7 @@ def verdict(ok):
 
 
 class Report:
-    def __init__(self, programs, files, throughput, rss, empty_rss, latency, startup, ipb):
+    def __init__(self, programs, files, throughput, rss, empty_rss, latency, startup, ipb, cpu):
         self.programs = programs
         self.files = files
         self.mbps = {w: {p: files[w].stat().st_size / MB / statistics.median(v)
@@ -432,6 +440,7 @@ class Report:
         self.latency = latency
         self.startup = startup
         self.ipb = ipb
+        self.cpu = cpu
 
     def names(self):
         return [p.name for p in self.programs]
@@ -473,6 +482,25 @@ class Report:
             target = INSTRUCTIONS_PER_BYTE.get(workload)
             rows.append([title] + [fmt(figures.get(n), 2) for n in names] +
                         [f"<= {target}" if target else ""])
+        return markdown_table(head, rows)
+
+    def cpu_table(self):
+        """Where each program's time goes: its own user and system CPU seconds
+        (medians), e.g. the write() calls of the answers on short traffic."""
+        names = [n for n in self.names() if n not in ("cat", "wc -l")]
+        head = ["workload"] + [f"{n} user / sys s" for n in names]
+        rows = []
+        for workload, _, _, title in WORKLOADS:
+            row = [title]
+            for name in names:
+                runs = self.cpu[workload].get(name)
+                if not runs:
+                    row.append("–")
+                    continue
+                user = statistics.median(u for u, _ in runs)
+                system = statistics.median(s for _, s in runs)
+                row.append(f"{user:.2f} / {system:.2f}")
+            rows.append(row)
         return markdown_table(head, rows)
 
     def targets(self):
@@ -564,6 +592,8 @@ def write_report(report, results_dir, args, warnings, profiles):
         lines += [f"Not run: {', '.join(args.skipped)}.", ""]
     lines += ["## Figures", "", report.throughput_table(), "", "![throughput](throughput.png)",
               "", "## Instructions per input byte", "", report.instructions_table(), "",
+              "## CPU time of the program (user / sys seconds, median)", "",
+              report.cpu_table(), "",
               "## Targets", "", report.targets_table(), ""]
     if warnings:
         lines += ["## Warnings", ""] + [f"- {w}" for w in warnings] + [""]
@@ -610,7 +640,7 @@ def main():
     args.cpu_note = (f"feeder on CPU {cpus[0]}, program on CPU {cpus[1]}; latency driver and "
                      f"program share CPU {cpus[1]}"
                      if cpus[0] is not None else "no CPU pinning")
-    throughput, rss = measure_throughput(launcher, cpus, programs, files, args.runs, skip)
+    throughput, rss, cpu = measure_throughput(launcher, cpus, programs, files, args.runs, skip)
     empty_rss = peak_rss_on_empty_input(launcher, programs, args.runs)
     log("latency")
     latency = measure_latency(args.build_dir, cpus, programs, args.latency_rounds, args.runs)
@@ -621,7 +651,7 @@ def main():
     if not args.no_callgrind:
         log("instruction counts (callgrind)")
         ipb = measure_instructions(programs, samples, callgrind_dir)
-    report = Report(programs, files, throughput, rss, empty_rss, latency, startup, ipb)
+    report = Report(programs, files, throughput, rss, empty_rss, latency, startup, ipb, cpu)
     profiles = {}
     if ipb:
         for workload in missed_workloads(report):

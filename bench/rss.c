@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   struct rusage usage;
   if (wait4(pid, &status, 0, &usage) != pid) return 1;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  fprintf(stderr, "maxrss_kib %ld exit %d\n", usage.ru_maxrss, code);
+  fprintf(stderr, "maxrss_kib %ld user_s %ld.%06ld sys_s %ld.%06ld exit %d\n", usage.ru_maxrss,
+          (long)usage.ru_utime.tv_sec, (long)usage.ru_utime.tv_usec, (long)usage.ru_stime.tv_sec,
+          (long)usage.ru_stime.tv_usec, code);
   return code;
 }
