@@ -80,12 +80,18 @@ set(ENV{WINEDEBUG} "-all")
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
-if(NOT EXISTS "${LEG_DIR}/wineprefix/system.reg")
-  run_or_fail("wineboot -i" COMMAND "${WINEBOOT}" -i OUTPUT_QUIET ERROR_QUIET)
-endif()
+# Wine's server lives on in the background: its output goes to a file, since a pipe it inherited
+# would keep execute_process waiting for it.
 # One server for every run of the leg: starting it for each process would cost seconds. It goes
-# away by itself a minute after the last Wine process.
-run_or_fail("starting wineserver" COMMAND "${WINESERVER}" -p60)
+# away by itself a minute after the last Wine process. When one still runs from an earlier leg,
+# this start fails and that one serves.
+set(wine_log "${LEG_DIR}/wine.log")
+file(MAKE_DIRECTORY "${LEG_DIR}/wineprefix")
+execute_process(COMMAND "${WINESERVER}" -p60 OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
+if(NOT EXISTS "${LEG_DIR}/wineprefix/system.reg")
+  run_or_fail("wineboot -i (see ${wine_log})" COMMAND "${WINEBOOT}" -i OUTPUT_FILE "${wine_log}"
+              ERROR_FILE "${wine_log}")
+endif()
 
 # 5. The test binaries, run by a CTest file of the leg's own so that they run in parallel, each
 #    with its own timeout, and each binary split into shards (GoogleTest sharding).
