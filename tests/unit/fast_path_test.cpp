@@ -32,27 +32,23 @@ bool is_skippable(const unsigned char* p, const unsigned char* q, Stops stops) {
   return state == utf8::kAccept;
 }
 
-const unsigned char* no_wide_skip(const unsigned char* p, const unsigned char*) {
-  return p;
-}
-
-using Skip = const unsigned char* (*)(const unsigned char*, const unsigned char*);
+using Skip = const unsigned char* (*)(const unsigned char*, const unsigned char*, WideBlocks&);
 
 struct SkipPath {
   const char* name;
   Skip skip;
+  bool wide_allowed;  // whether the path may use wide blocks where the processor has them
+  bool wide_only;     // only the wide blocks, which may take nothing at all
   Stops stops;
 };
 
 const SkipPath kPaths[] = {
-    {"string, chosen at run time", skip_string_chars, Stops::string},
-    {"settled line, chosen at run time", skip_settled_chars, Stops::line},
-    {"string, wide blocks only", skip_wide<0>, Stops::string},
-    {"settled line, wide blocks only", skip_wide<1>, Stops::line},
-    {"string, without wide blocks",
-     skip_chars<is_plain_string_byte, skip_plain_string_ascii, no_wide_skip>, Stops::string},
-    {"settled line, without wide blocks",
-     skip_chars<is_settled_line_byte, skip_plain_ascii, no_wide_skip>, Stops::line},
+    {"string", skip_string_chars, true, false, Stops::string},
+    {"settled line", skip_settled_chars, true, false, Stops::line},
+    {"string, wide blocks only", skip_wide<0>, true, true, Stops::string},
+    {"settled line, wide blocks only", skip_wide<1>, true, true, Stops::line},
+    {"string, without wide blocks", skip_string_chars, false, false, Stops::string},
+    {"settled line, without wide blocks", skip_settled_chars, false, false, Stops::line},
 };
 
 // Well-formed characters at the edges of each range, and bytes that break or stop a run.
@@ -102,7 +98,8 @@ TEST(FastPaths, SkipOnlyWholeWellFormedCharactersAndNoStopByte) {
       const std::vector<unsigned char> text = random_text(rng);
       const unsigned char* p = text.data();
       const unsigned char* end = p + text.size();
-      const unsigned char* q = path.skip(p, end);
+      WideBlocks wide(path.wide_allowed);
+      const unsigned char* q = path.skip(p, end, wide);
       ASSERT_TRUE(q >= p && q <= end) << path.name;
       ASSERT_TRUE(is_skippable(p, q, path.stops))
           << path.name << ": skipped " << (q - p) << " of "
@@ -110,7 +107,7 @@ TEST(FastPaths, SkipOnlyWholeWellFormedCharactersAndNoStopByte) {
       skipped += static_cast<size_t>(q - p);
     }
     // A path that skipped nothing would pass the check above trivially.
-    if (path.skip != skip_wide<0> && path.skip != skip_wide<1>) {
+    if (!path.wide_only) {
       EXPECT_GT(skipped, 100000u) << path.name;
     }
   }
@@ -121,10 +118,11 @@ TEST(FastPaths, LongValidTextIsSkippedToItsStopByte) {
   for (int i = 0; i < 200; ++i)
     text += "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 ";
   for (const SkipPath& path : kPaths) {
-    if (path.skip == skip_wide<0> || path.skip == skip_wide<1>) continue;
+    if (path.wide_only) continue;
     const std::string line = text + (path.stops == Stops::string ? "\"" : "\n") + "tail";
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-    const unsigned char* q = path.skip(p, p + line.size());
+    WideBlocks wide(path.wide_allowed);
+    const unsigned char* q = path.skip(p, p + line.size(), wide);
     EXPECT_EQ(static_cast<size_t>(q - p), text.size()) << path.name;
   }
 }
