@@ -2,10 +2,19 @@
 // standard handles that are NULL or invalid, and a mode value that is not valid UTF-16. The
 // black-box cases run under an emulator only (the Windows leg); the in-process check of the
 // UTF-16 validation is plain code and runs everywhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,6 +87,64 @@ TEST(WindowsBytes, NoCodePageConversion) {
       // A byte of a legacy code page is not UTF-8: the input ends at that line.
       {"Latin-1 byte ends the input", "{\"x\":\"\xe9\"}\n" + kEventLine, 0},
   });
+}
+
+// Runs the program with the input read from a file and standard output (and error) on a new
+// terminal, which Wine turns into a console. Returns what the terminal received, or nullopt when
+// the program did not end within the timeout (it is killed then).
+std::optional<std::string> run_on_terminal(
+    const std::string& input, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  const std::string input_path = ::testing::TempDir() + "xlate_fixture_console_input";
+  std::ofstream(input_path, std::ios::binary) << input;
+  std::vector<std::string> command = xft::fixture_command();
+  std::vector<char*> argv;
+  for (std::string& word : command)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    const int in = ::open(input_path.c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[4096];
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ::close(terminal);
+      return std::nullopt;
+    }
+    pollfd pfd{terminal, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO: every process has closed the terminal
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return shown;
+}
+
+// What a console shows, without its cursor and title control sequences and with line ends as LF.
+std::string console_text(const std::string& shown) {
+  static const std::regex kControl(R"(\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r)");
+  return std::regex_replace(shown, kControl, "");
+}
+
+TEST(WindowsConsole, LinesReachAConsoleAsText) {
+  SKIP_UNLESS_UNDER_EMULATOR();
+  const std::optional<std::string> shown = run_on_terminal(kEventLine + "{}\n" + kEventLine);
+  ASSERT_TRUE(shown.has_value()) << "the program did not end within the timeout";
+  EXPECT_EQ(console_text(*shown), xft::repeat(xft::kFullRun, 2))
+      << ::testing::PrintToString(*shown);
 }
 
 // The program path as Windows sees it under Wine, where drive Z: is the Unix root.
