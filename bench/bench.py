@@ -405,8 +405,12 @@ def machine_summary():
     return lines
 
 
-def fixture_revision():
+def fixture_revision(rev):
     source = "tests/fixtures/xlate_fixture.cpp"
+    if rev:
+        out = subprocess.run(["git", "-C", str(REPO_DIR), "log", "-1", "--format=%h %s", rev],
+                             capture_output=True, text=True)
+        return f"{out.stdout.strip() or rev} (as committed)"
     out = subprocess.run(["git", "-C", str(REPO_DIR), "log", "-1", "--format=%h %s", "--", source],
                          capture_output=True, text=True)
     changed = subprocess.run(["git", "-C", str(REPO_DIR), "diff", "--quiet", "HEAD", "--", source])
@@ -575,8 +579,9 @@ plot {columns}
 def write_report(report, results_dir, args, warnings, profiles):
     lines = ["# Benchmark results", "",
              f"Mode: {'quick' if args.quick else 'full'}; {args.runs} interleaved runs per "
-             f"figure, median shown. Fixture: {fixture_revision()}. Generated "
-             f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} by `bench/run.sh"
+             f"figure, median shown. Fixture: {fixture_revision(args.fixture_rev)}. Generated "
+             f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} by "
+             f"`{'BENCH_REV=' + args.fixture_rev + ' ' if args.fixture_rev else ''}bench/run.sh"
              f"{' --quick' if args.quick else ''}`; {args.cpu_note}.", "",
              "Machine:", ""] + [f"- {line}" for line in machine_summary()] + [""]
     lines += ["Throughput is input MB (10^6 bytes) per second of `cat FILE | PROGRAM "
@@ -617,6 +622,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", type=Path, default=REPO_DIR / "build" / "bench")
     parser.add_argument("--results-dir", type=Path, default=BENCH_DIR / "results")
+    parser.add_argument("--data-dir", type=Path, default=None,
+                        help="where the generated inputs live (default: BUILD_DIR/data)")
+    parser.add_argument("--fixture-rev", default=None,
+                        help="the revision the fixture was built from (default: working tree)")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
@@ -628,7 +637,8 @@ def main():
     args.results_dir.mkdir(parents=True, exist_ok=True)
 
     programs = make_programs(args.build_dir)
-    files, samples = generate_data(args.build_dir, args.build_dir / "data", args.quick,
+    files, samples = generate_data(args.build_dir, args.data_dir or args.build_dir / "data",
+                                   args.quick,
                                    args.sample_bytes)
     warnings = check_answers(programs, samples)
     # Python needs ~10 GiB to hold the 1 GiB line as a parsed value: too much
