@@ -378,6 +378,10 @@ inline void add_utf8(std::vector<LineCase>& t) {
       {"lead followed by ASCII",
        "\xE2"
        "a"},
+      // The ASCII byte sits between a lead and continuation bytes that would complete it.
+      {"ASCII inside a three-byte character",
+       "\xE2"
+       "a\x82\xAC"},
       {"six-byte form", "\xFC\x83\xBF\xBF\xBF\xBF"},
   };
   for (const auto& [name, bytes] : invalid) {
