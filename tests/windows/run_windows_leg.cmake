@@ -82,9 +82,9 @@ unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
 # Wine's server lives on in the background: its output goes to a file, since a pipe it inherited
 # would keep execute_process waiting for it.
-# One server for every run of the leg: starting it for each process would cost seconds. It goes
-# away by itself a minute after the last Wine process. When one still runs from an earlier leg,
-# this start fails and that one serves.
+# One server for every run of the leg: starting it for each process would cost seconds. The leg
+# stops it and the prefix's background processes at its end. When one still runs from an earlier
+# leg, this start fails and that one serves.
 set(wine_log "${LEG_DIR}/wine.log")
 file(MAKE_DIRECTORY "${LEG_DIR}/wineprefix")
 execute_process(COMMAND "${WINESERVER}" -p60 OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
@@ -120,6 +120,7 @@ file(WRITE "${run_dir}/CTestTestfile.cmake" "${ctest_file}")
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j ${cores}
                 WORKING_DIRECTORY "${run_dir}" RESULT_VARIABLE rc)
+execute_process(COMMAND "${WINESERVER}" -k OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")
 message(STATUS "Windows leg: ${seconds} s with ${cores} parallel runs")
