@@ -408,9 +408,9 @@ def machine_summary():
 def fixture_revision(rev):
     source = "tests/fixtures/xlate_fixture.cpp"
     if rev:
-        out = subprocess.run(["git", "-C", str(REPO_DIR), "log", "-1", "--format=%h %s", rev],
-                             capture_output=True, text=True)
-        return f"{out.stdout.strip() or rev} (as committed)"
+        out = subprocess.run(["git", "-C", str(REPO_DIR), "log", "-1", "--format=%h %s", rev, "--",
+                              source], capture_output=True, text=True)
+        return f"{out.stdout.strip() or 'unknown'} (as committed in {rev})"
     out = subprocess.run(["git", "-C", str(REPO_DIR), "log", "-1", "--format=%h %s", "--", source],
                          capture_output=True, text=True)
     changed = subprocess.run(["git", "-C", str(REPO_DIR), "diff", "--quiet", "HEAD", "--", source])
