@@ -397,7 +397,7 @@ def check_answers(programs, samples):
 def machine_summary():
     lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines()
     wanted = ("Model name", "CPU(s):", "Thread(s) per core", "L2 cache", "L3 cache")
-    lines = [line.strip() for line in lscpu if line.startswith(wanted)]
+    lines = [" ".join(line.split()) for line in lscpu if line.startswith(wanted)]
     compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True)
     lines.append(f"nproc: {os.cpu_count()}; kernel {platform.release()}; "
                  f"{compiler.stdout.splitlines()[0] if compiler.stdout else 'c++ ?'}; "
