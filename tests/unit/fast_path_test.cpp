@@ -18,10 +18,15 @@ using namespace xlate_fixture;
 enum class Stops { string, line };
 
 // True when [p, q) is well-formed UTF-8 that ends on a character boundary and holds no byte
-// that stops a run of the given kind.
+// that stops a run of the given kind; in a string, a simple escape changes nothing either.
 bool is_skippable(const unsigned char* p, const unsigned char* q, Stops stops) {
   uint8_t state = utf8::kAccept;
   for (; p < q; ++p) {
+    if (stops == Stops::string && state == utf8::kAccept && *p == '\\' && q - p >= 2 &&
+        std::string_view(R"("\/bfnrt)").find(static_cast<char>(p[1])) != std::string_view::npos) {
+      ++p;
+      continue;
+    }
     if (state == utf8::kAccept) {
       if (stops == Stops::string && (*p < 0x20 || *p == '"' || *p == '\\')) return false;
       if (stops == Stops::line && *p == '\n') return false;
@@ -52,21 +57,12 @@ const SkipPath kPaths[] = {
 };
 
 // Well-formed characters at the edges of each range, and bytes that break or stop a run.
-const char* const kCharacters[] = {"a",
-                                   " ",
-                                   "~",
-                                   "\x7f",
-                                   "\xc2\x80",
-                                   "\xdf\xbf",
-                                   "\xc3\xa9",
-                                   "\xe0\xa0\x80",
-                                   "\xe4\xb8\xad",
-                                   "\xed\x9f\xbf",
-                                   "\xee\x80\x80",
-                                   "\xef\xbf\xbf",
-                                   "\xf0\x90\x80\x80",
-                                   "\xf0\x9f\x98\x80",
-                                   "\xf4\x8f\xbf\xbf"};
+const char* const kCharacters[] = {"a", " ", "~", "\x7f", "\xc2\x80", "\xdf\xbf", "\xc3\xa9",
+                                   "\xe0\xa0\x80", "\xe4\xb8\xad", "\xed\x9f\xbf", "\xee\x80\x80",
+                                   "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80",
+                                   "\xf4\x8f\xbf\xbf",
+                                   // simple escapes may be skipped in a string, \u may not
+                                   "\\n", "\\\\", "\\\"", "\\u0041"};
 const unsigned char kBreakers[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
                                    0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF,
                                    '"',  '\\', '\n', '\r', 0x1F, 0x00};
