@@ -567,7 +567,7 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid border -1
 set logscale y
-set yrange [10:*]
+set yrange [10:30000]
 set ylabel 'MB/s'
 set key outside right top
 set grid ytics
