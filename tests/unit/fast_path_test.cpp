@@ -67,11 +67,13 @@ const unsigned char kBreakers[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC
                                    0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF,
                                    '"',  '\\', '\n', '\r', 0x1F, 0x00};
 
-std::vector<unsigned char> random_text(std::mt19937_64& rng) {
-  std::vector<unsigned char> text;
-  const int characters = static_cast<int>(rng() % 48);
+// Text of up to about 300 bytes (long enough for several wide blocks), with up to two bytes
+// replaced or inserted, and half the time cut short at a random point.
+void random_text(std::mt19937_64& rng, std::vector<unsigned char>& text) {
+  text.clear();
+  const int characters = static_cast<int>(rng() % 80);
   for (int i = 0; i < characters; ++i) {
-    const std::string c = kCharacters[rng() % std::size(kCharacters)];
+    const std::string_view c = kCharacters[rng() % std::size(kCharacters)];
     text.insert(text.end(), c.begin(), c.end());
   }
   for (int faults = static_cast<int>(rng() % 3); faults > 0 && !text.empty(); --faults) {
@@ -82,19 +84,20 @@ std::vector<unsigned char> random_text(std::mt19937_64& rng) {
     else
       text.insert(text.begin() + static_cast<ptrdiff_t>(at), b);
   }
-  text.resize(rng() % (text.size() + 1));  // the end of the buffer may cut a character
-  return text;
+  if (rng() % 2)
+    text.resize(rng() % (text.size() + 1));  // the end of the buffer may cut a character
 }
 
 TEST(FastPaths, SkipOnlyWholeWellFormedCharactersAndNoStopByte) {
   std::mt19937_64 rng(20261214);
   for (const SkipPath& path : kPaths) {
     size_t skipped = 0;
+    std::vector<unsigned char> text;
+    WideBlocks wide(path.wide_allowed);  // asks the processor once
     for (int i = 0; i < 200000; ++i) {
-      const std::vector<unsigned char> text = random_text(rng);
+      random_text(rng, text);
       const unsigned char* p = text.data();
       const unsigned char* end = p + text.size();
-      WideBlocks wide(path.wide_allowed);
       const unsigned char* q = path.skip(p, end, wide);
       ASSERT_TRUE(q >= p && q <= end) << path.name;
       ASSERT_TRUE(is_skippable(p, q, path.stops))
@@ -114,12 +117,16 @@ TEST(FastPaths, LongValidTextIsSkippedToItsStopByte) {
   for (int i = 0; i < 200; ++i)
     text += "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 ";
   for (const SkipPath& path : kPaths) {
-    if (path.wide_only) continue;
     const std::string line = text + (path.stops == Stops::string ? "\"" : "\n") + "tail";
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     WideBlocks wide(path.wide_allowed);
     const unsigned char* q = path.skip(p, p + line.size(), wide);
-    EXPECT_EQ(static_cast<size_t>(q - p), text.size()) << path.name;
+    if (!path.wide_only) {
+      EXPECT_EQ(static_cast<size_t>(q - p), text.size()) << path.name;
+    } else if (wide.available()) {
+      // Wide blocks alone must get through valid text too, short of at most one block.
+      EXPECT_GE(static_cast<size_t>(q - p) + 32, text.size()) << path.name;
+    }
   }
 }
 
