@@ -393,6 +393,8 @@ inline void add_utf8(std::vector<LineCase>& t) {
   t.push_back({"cut-off sequence at the line end", kEvent + "\xE2\x82", V::invalid_utf8});
   t.push_back({"invalid byte at the line start", "\xC0\xAF" + kEvent, V::invalid_utf8});
   t.push_back({"invalid byte in a rejected line", "garbage \xED\xA0\x80", V::invalid_utf8});
+  // The rest of a settled line is checked too, up to a character cut off by the LF.
+  t.push_back({"cut-off sequence at the end of a rejected line", "[]\xE2\x82", V::invalid_utf8});
   t.push_back({"invalid byte before CR", kEvent + "\xC3\r", V::invalid_utf8});
 }
 
