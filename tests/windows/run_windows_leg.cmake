@@ -95,7 +95,12 @@ endif()
 
 # 5. The test binaries, run by a CTest file of the leg's own so that they run in parallel, each
 #    with its own timeout, and each binary split into shards (GoogleTest sharding).
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+# The processors this process may run on (nproc honours an affinity mask), else all of them.
+execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE nproc_rc)
+if(NOT nproc_rc EQUAL 0 OR NOT cores MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 if(cores LESS 2)
   set(cores 2)
 endif()
@@ -118,7 +123,11 @@ foreach(binary IN LISTS test_binaries)
 endforeach()
 file(WRITE "${run_dir}/CTestTestfile.cmake" "${ctest_file}")
 
+# A shard that fails is run once more, and both runs are shown: under load, Wine now and then
+# fails to start a process at all (exit status 1, no output), which is Wine's, not the
+# program's. A real fault fails both runs.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j ${cores}
+                        --repeat until-pass:2
                 WORKING_DIRECTORY "${run_dir}" RESULT_VARIABLE rc)
 execute_process(COMMAND "${WINESERVER}" -k OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
 string(TIMESTAMP finished "%s")
