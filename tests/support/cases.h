@@ -180,6 +180,18 @@ inline void add_grammar(std::vector<LineCase>& t) {
   t.push_back({"single quotes", R"({'type':'event'})", V::other});
   t.push_back({"comment", R"({"type":"event"/* c */})", V::other});
   t.push_back({"literals in lower case", event_with("[true,false,null]"), V::event});
+  // Brackets must pair up, also in a run of closing brackets and right after a value.
+  t.push_back({"object closed by a bracket", R"({"type":"event"])", V::other});
+  t.push_back({"array closed by a brace", event_with("[1}"), V::other});
+  t.push_back({"inner object closed by a bracket", event_with(R"({"a":"b"])"), V::other});
+  t.push_back({"inner array closed by a brace after a string", event_with(R"(["a"})"), V::other});
+  t.push_back({"closing run, one bracket wrong", event_with(R"([{"a":[[true]]]]})"), V::other});
+  t.push_back({"closing run, all paired", event_with(R"([{"a":[[true]]}])"), V::event});
+  t.push_back({"closing bracket after", kEvent + "]", V::other});
+  t.push_back({"comma and value after", kEvent + ",1", V::other});
+  t.push_back({"strings first in arrays", event_with(R"(["x",["y"],[{"z":"w"}]])"), V::event});
+  t.push_back({"string then colon in an array", event_with(R"(["x":1])"), V::other});
+  t.push_back({"empty containers after commas", event_with(R"([1,{},[],{"a":[]}])"), V::event});
   for (const char* bad :
        {"TRUE", "True", "FALSE", "NULL", "Null", "tru", "nul", "fals", "ture", "nulll", "truex"}) {
     t.push_back({std::string("literal ") + bad, event_with(bad), V::other});
