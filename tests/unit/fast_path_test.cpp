@@ -17,15 +17,34 @@ using namespace xlate_fixture;
 
 enum class Stops { string, line };
 
+// The length of a well-formed escape at p, with the low partner of a high surrogate, or 0.
+size_t escape_length(const unsigned char* p, const unsigned char* q) {
+  if (q - p < 2 || p[0] != '\\') return 0;
+  if (std::string_view(R"("\/bfnrt)").find(static_cast<char>(p[1])) != std::string_view::npos)
+    return 2;
+  const auto unit = [&](const unsigned char* at) -> long {
+    if (q - at < 6 || at[0] != '\\' || at[1] != 'u') return -1;
+    const std::string hex(at + 2, at + 6);
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return -1;
+    return std::stol(hex, nullptr, 16);
+  };
+  const long first = unit(p);
+  if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return 0;
+  if (first < 0xD800 || first > 0xDBFF) return 6;
+  const long second = unit(p + 6);
+  return second >= 0xDC00 && second <= 0xDFFF ? 12 : 0;
+}
+
 // True when [p, q) is well-formed UTF-8 that ends on a character boundary and holds no byte
-// that stops a run of the given kind; in a string, a simple escape changes nothing either.
+// that stops a run of the given kind; in a string, a well-formed escape changes nothing either.
 bool is_skippable(const unsigned char* p, const unsigned char* q, Stops stops) {
   uint8_t state = utf8::kAccept;
   for (; p < q; ++p) {
-    if (stops == Stops::string && state == utf8::kAccept && *p == '\\' && q - p >= 2 &&
-        std::string_view(R"("\/bfnrt)").find(static_cast<char>(p[1])) != std::string_view::npos) {
-      ++p;
-      continue;
+    if (stops == Stops::string && state == utf8::kAccept) {
+      if (const size_t length = escape_length(p, q); length > 0) {
+        p += length - 1;
+        continue;
+      }
     }
     if (state == utf8::kAccept) {
       if (stops == Stops::string && (*p < 0x20 || *p == '"' || *p == '\\')) return false;
@@ -57,12 +76,14 @@ const SkipPath kPaths[] = {
 };
 
 // Well-formed characters at the edges of each range, and bytes that break or stop a run.
-const char* const kCharacters[] = {"a", " ", "~", "\x7f", "\xc2\x80", "\xdf\xbf", "\xc3\xa9",
-                                   "\xe0\xa0\x80", "\xe4\xb8\xad", "\xed\x9f\xbf", "\xee\x80\x80",
-                                   "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80",
-                                   "\xf4\x8f\xbf\xbf",
-                                   // simple escapes may be skipped in a string, \u may not
-                                   "\\n", "\\\\", "\\\"", "\\u0041"};
+const char* const kCharacters[] = {
+    "a", " ", "~", "\x7f", "\xc2\x80", "\xdf\xbf", "\xc3\xa9", "\xe0\xa0\x80", "\xe4\xb8\xad",
+    "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80",
+    "\xf4\x8f\xbf\xbf",
+    // well-formed escapes may be skipped in a string
+    "\\n", "\\\\", "\\\"", "\\u0041", "\\uFFFF", "\\ud83d\\ude00", "\\uD800\\uDFFF",
+    // and these may not
+    "\\ud83d", "\\ude00", "\\ud83d\\u0041", "\\u00g1", "\\x"};
 const unsigned char kBreakers[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
                                    0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF,
                                    '"',  '\\', '\n', '\r', 0x1F, 0x00};
