@@ -377,6 +377,12 @@ inline void add_nesting(std::vector<LineCase>& t) {
     many_siblings += i ? ",[[]]" : "[[]]";
   t.push_back({"1000 sibling arrays", event_with(many_siblings + "]"), V::event});
   t.push_back({"129 levels not closed", event_with(std::string(128, '[')), V::other});
+  // The bracket past the limit must not be taken as if it were not there.
+  t.push_back({"128th level opened, one bracket short",
+               event_with(std::string(127, '[') + "1" + std::string(126, ']')), V::other});
+  t.push_back({"128th level opened before a value, one bracket short",
+               event_with(std::string(126, '[') + "{\"a\":[1" + std::string(126, ']') + "}"),
+               V::other});
 }
 
 inline void add_utf8(std::vector<LineCase>& t) {
