@@ -274,6 +274,34 @@ std::string LineGenerator::number() {
   return s;
 }
 
+// A number as lists of numbers usually hold them: short, of every shape, and now and then one
+// with a three-digit exponent near the range border.
+std::string LineGenerator::short_number() {
+  std::string s = chance(0.3) ? "-" : "";
+  s += chance(0.15) ? "0" : random_digits(rng_, 1 + below(9), true);
+  if (chance(0.5)) s += "." + random_digits(rng_, 1 + below(7), false);
+  if (chance(0.4)) {
+    s += chance(0.5) ? "e" : "E";
+    if (chance(0.6)) s += chance(0.5) ? "-" : "+";
+    static const std::vector<int> kExponents = {0, 5, 12, 99, 100, 250, 299, 300, 301, 306, 308};
+    const int exponent = pick(kExponents) + static_cast<int>(below(3));
+    s += std::string(chance(0.1) ? 1 : 0, '0') + std::to_string(exponent);
+  }
+  return s;
+}
+
+// A long list of numbers, the kind of line that is checked a block at a time; sometimes with a
+// byte changed, and now and then with a number that is none or a space after a comma.
+std::string LineGenerator::number_list() {
+  std::string s = "{\"type\":\"event\",\"a\":[";
+  for (std::size_t n = 4 + below(40); n > 0; --n) {
+    s += chance(0.03) ? number() : short_number();
+    if (n > 1) s += chance(0.02) ? ", " : ",";
+  }
+  s += "]}";
+  return chance(0.3) ? mutated(s) : s;
+}
+
 // Long lines go through several reads of the fixture and test its buffer handling.
 std::string LineGenerator::long_line() {
   const std::size_t n = 4000 + below(200000);
@@ -509,8 +537,10 @@ std::string LineGenerator::line() {
     body = near_miss();
   } else if (kind < 75) {
     body = mutated(chance(0.7) ? event_object() : near_miss());
-  } else if (kind < 82) {
+  } else if (kind < 80) {
     body = "{\"type\":\"event\",\"n\":" + (chance(0.3) ? pick(kBorderNumbers) : number()) + "}";
+  } else if (kind < 84) {
+    body = number_list();
   } else if (kind < 90) {
     body = value(4);
   } else if (kind < 97) {

@@ -46,6 +46,8 @@ class LineGenerator {
   std::string string_token();
   std::string type_name();
   std::string number();
+  std::string short_number();
+  std::string number_list();
   std::string value(int depth_left);
   std::string nested(int levels, const std::string& core);
   std::string event_object();

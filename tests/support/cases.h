@@ -292,12 +292,45 @@ inline void add_numbers(std::vector<LineCase>& t) {
       {"NaN", V::other},
       {"Infinity", V::other},
       {"-Infinity", V::other},
+      // Parts in the wrong order or twice, which lists of numbers must catch from masks.
+      {"1e5e5", V::other},
+      {"1.5.5", V::other},
+      {"1e5.5", V::other},
+      {"1ee5", V::other},
+      {"--1", V::other},
+      {"-e5", V::other},
+      {"1-2", V::other},
+      {"1+2", V::other},
+      {"1e+-5", V::other},
+      {"1e-+5", V::other},
+      {"1.5e5.", V::other},
+      {"0.5E+308", V::event},
+      {"9e307", V::event},
+      {"99e307", V::other},
+      {"0e308", V::event},
+      {"0e309", V::event},
+      {"0.001e309", V::event},
+      {"-123e307", V::other},
+      {"123e305", V::event},
+      {"1e300", V::event},
+      {"1e-300", V::event},
   };
+  // Lists of numbers are checked many at a time: each number also goes into a long list, at the
+  // start, the middle and the end of such a block, with as many numbers after it.
+  const std::string list_part = "1.5,-2e-3,0,77,-0.25,3E+8,";
   for (const auto& [number, verdict] : numbers) {
     std::string shown = number.size() > 40 ? number.substr(0, 20) + "...(" +
                                                  std::to_string(number.size()) + " chars)"
                                            : number;
     t.push_back({"number " + shown, event_with(number), verdict});
+    for (const size_t before : {3, 6, 15}) {
+      std::string list = "[";
+      for (size_t i = 0; i < before; ++i)
+        list += std::to_string(i * 37) + ",";
+      list += number + "," + list_part + list_part + list_part + "9]";
+      t.push_back({"number in a list after " + std::to_string(before) + ": " + shown,
+                   event_with(list), verdict});
+    }
   }
 }
 
