@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../fixtures/xlate_fixture.cpp"
 #include "generator.h"
@@ -152,6 +153,59 @@ TEST(Differential, LinesAgreeWithTheReference) {
                   << "\" (reference: " << xft_ref::to_string(xft_ref::classify_line(small)) << ")";
   }
   EXPECT_GT(compared, lines / 2);  // guards against a generator that drifted into undecided
+}
+
+// Lines that the scanner checks many bytes at a time (long lists of numbers, runs of containers
+// deep in a line), with every one-byte change at every place: the blocks must find each fault
+// that the table finds, and take every line that it takes.
+TEST(Differential, EveryOneByteChangeOfBlockLines) {
+  std::string deep_arrays = "[[[1,-2.5e+3,[true,{\"a\":[false,null,{},[]],\"b\":\"x,y:[z]{\"},0],";
+  deep_arrays += std::string(30, '[') + "1e308,\"\\u00e9\",-0" + std::string(30, ']') + "]]]";
+  // One more bracket anywhere in its depths is one too deep.
+  std::string near_limit =
+      std::string(122, '[') + "{\"n\":[{\"m\":[0,1,2]}]}" + std::string(122, ']');
+  // Objects and arrays in turn across the 64 levels of a word of the stack.
+  std::string mixed_deep;
+  for (int i = 0; i < 40; ++i)
+    mixed_deep += i % 3 == 0 ? "{\"k\":[" : "[0,{\"k\":";
+  mixed_deep += "1";
+  for (int i = 39; i >= 0; --i)
+    mixed_deep += i % 3 == 0 ? "]}" : "}]";
+  const std::vector<std::string> values = {
+      R"({"n":893212007,"c":[true,null,{"n":-285698449,"s":"x","c":[{"n":635,"s":"x","c":[{"n":-79322.904048,"s":"x","c":[true,null,{"n":7.874E+55,"c":[{"n":-8.525E-49,"c":0}]}]}]}]}]})",
+      deep_arrays,
+      R"({"a":{"b":{"c":{"dd":"x y","e":[{"f":"","g":[[]],"h":{}}],"i":12.5e-3,"j":[0.5,1E2,-0]},"k":"quite a long string with a few words"}}})",
+      "[1,-2.5,3e10,0,0.25,-7E-3,10,11,12,1.5e300,2e-300,99,100,101,-0.0,123456789,5,6,7,8]",
+      near_limit,
+      mixed_deep,
+  };
+  static const std::string kBytes = std::string("{}[]:,\" \t09-+.eEtfnlx\\") + '\x01' + "\xC3";
+  std::size_t compared = 0, reported = 0;
+  for (const std::string& value : values) {
+    const std::string base = R"({"type":"event","d":)" + value + "}";
+    ASSERT_EQ(xft_ref::classify_line(base), Verdict::event) << base;
+    for (std::size_t at = 0; at <= base.size() && reported < 5; ++at) {
+      std::vector<std::string> changed;
+      if (at < base.size()) changed.push_back(std::string(base).erase(at, 1));
+      for (const char b : kBytes) {
+        changed.push_back(std::string(base).insert(at, 1, b));
+        if (at < base.size() && base[at] != b)
+          changed.push_back(std::string(base).replace(at, 1, 1, b));
+      }
+      for (const std::string& line : changed) {
+        const Verdict expected = xft_ref::classify_line(line);
+        if (expected == Verdict::undecided) continue;
+        ++compared;
+        const std::string found = scan_terminated(line, nullptr);
+        if (found == xft_ref::to_string(expected)) continue;
+        ++reported;
+        ADD_FAILURE() << "reference says " << xft_ref::to_string(expected) << ", whole scan says "
+                      << found << "\n  line:   \"" << escaped(line) << "\"\n  shrunk: \""
+                      << escaped(shrink(line)) << "\"";
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000u);
 }
 
 // The fixture's read loop in miniature: a stream cut into pieces, several lines per piece.

@@ -302,6 +302,32 @@ std::string LineGenerator::number_list() {
   return chance(0.3) ? mutated(s) : s;
 }
 
+// A minified value that goes deep, with objects and arrays of several members each, the kind
+// of run that is checked a block at a time.
+std::string LineGenerator::deep_value(int depth_left) {
+  const std::size_t kind = below(depth_left > 0 ? 100 : 55);
+  if (kind < 15) return pick(std::vector<std::string>{"true", "false", "null"});
+  if (kind < 35) return chance(0.9) ? short_number() : number();
+  if (kind < 55) return chance(0.9) ? "\"" + std::string(below(6), 'x') + "\"" : string_token();
+  const bool object = kind < 80;
+  std::string s = object ? "{" : "[";
+  for (std::size_t n = below(4); n > 0; --n) {
+    if (object) s += "\"" + std::string(1 + below(3), 'k') + "\":";
+    s += deep_value(depth_left - 1 - static_cast<int>(below(2)));
+    if (n > 1) s += ",";
+  }
+  return s + (object ? "}" : "]");
+}
+
+// An event whose value goes deep, sometimes with a byte changed; now and then near the depth
+// limit.
+std::string LineGenerator::deep_line() {
+  const int depth =
+      chance(0.1) ? 120 + static_cast<int>(below(12)) : 3 + static_cast<int>(below(30));
+  std::string s = "{\"type\":\"event\",\"d\":" + deep_value(depth) + "}";
+  return chance(0.4) ? mutated(s) : s;
+}
+
 // Long lines go through several reads of the fixture and test its buffer handling.
 std::string LineGenerator::long_line() {
   const std::size_t n = 4000 + below(200000);
@@ -540,7 +566,7 @@ std::string LineGenerator::line() {
   } else if (kind < 80) {
     body = "{\"type\":\"event\",\"n\":" + (chance(0.3) ? pick(kBorderNumbers) : number()) + "}";
   } else if (kind < 84) {
-    body = number_list();
+    body = chance(0.5) ? number_list() : deep_line();
   } else if (kind < 90) {
     body = value(4);
   } else if (kind < 97) {

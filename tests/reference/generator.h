@@ -48,6 +48,8 @@ class LineGenerator {
   std::string number();
   std::string short_number();
   std::string number_list();
+  std::string deep_value(int depth_left);
+  std::string deep_line();
   std::string value(int depth_left);
   std::string nested(int levels, const std::string& core);
   std::string event_object();

@@ -416,6 +416,13 @@ inline void add_nesting(std::vector<LineCase>& t) {
   t.push_back({"128th level opened before a value, one bracket short",
                event_with(std::string(126, '[') + "{\"a\":[1" + std::string(126, ']') + "}"),
                V::other});
+  // Runs of containers deep in a line are checked many bytes at a time, brackets included.
+  const auto deep_run = [](size_t arrays) {
+    return event_with(std::string(arrays, '[') + R"({"n":[{"m":[0,1,2]}]})" +
+                      std::string(arrays, ']'));
+  };
+  t.push_back({"127 levels, the last four in one run", deep_run(122), V::event});
+  t.push_back({"128 levels, the last four in one run", deep_run(123), V::other});
 }
 
 inline void add_utf8(std::vector<LineCase>& t) {
