@@ -49,9 +49,10 @@ Verdict from_finish(xlate_fixture::LineVerdict v) {
 // Feeds `line` + LF to a fresh scanner in pieces whose sizes come from `piece` (0 = all at once).
 // Returns nothing useful (other) when the scanner stops early or not at the LF, which the
 // caller reports as a disagreement with a distinct text.
-std::string scan_terminated(std::string_view line, const std::function<std::size_t()>& piece) {
+std::string scan_terminated(std::string_view line, const std::function<std::size_t()>& piece,
+                            bool wide_blocks = true) {
   const std::string data = std::string(line) + "\n";
-  xlate_fixture::LineScanner scanner;
+  xlate_fixture::LineScanner scanner(wide_blocks);
   const unsigned char* p = bytes(data);
   const unsigned char* const end = p + data.size();
   while (p < end) {
@@ -196,12 +197,16 @@ TEST(Differential, EveryOneByteChangeOfBlockLines) {
         const Verdict expected = xft_ref::classify_line(line);
         if (expected == Verdict::undecided) continue;
         ++compared;
-        const std::string found = scan_terminated(line, nullptr);
-        if (found == xft_ref::to_string(expected)) continue;
-        ++reported;
-        ADD_FAILURE() << "reference says " << xft_ref::to_string(expected) << ", whole scan says "
-                      << found << "\n  line:   \"" << escaped(line) << "\"\n  shrunk: \""
-                      << escaped(shrink(line)) << "\"";
+        // With and without wide blocks, where the processor has them.
+        for (const bool wide : {true, false}) {
+          const std::string found = scan_terminated(line, nullptr, wide);
+          if (found == xft_ref::to_string(expected)) continue;
+          ++reported;
+          ADD_FAILURE() << "reference says " << xft_ref::to_string(expected) << ", whole scan"
+                        << (wide ? "" : " without wide blocks") << " says " << found
+                        << "\n  line:   \"" << escaped(line) << "\"\n  shrunk: \""
+                        << escaped(shrink(line)) << "\"";
+        }
       }
     }
   }

@@ -151,4 +151,32 @@ TEST(FastPaths, LongValidTextIsSkippedToItsStopByte) {
   }
 }
 
+// The masks that the blocks of number lists and of the descent are checked from: each vector
+// version must find every kind of byte exactly where the portable one does.
+TEST(FastPaths, BlockMasksAgreeWithThePortableOnes) {
+  const auto same = [](const BlockMasks& a, const BlockMasks& b) {
+    return a.number.digit == b.number.digit && a.number.zero == b.number.zero &&
+           a.number.minus == b.number.minus && a.number.plus == b.number.plus &&
+           a.number.point == b.number.point && a.number.exp == b.number.exp && a.comma == b.comma &&
+           a.quote == b.quote && a.colon == b.colon && a.open == b.open && a.close == b.close &&
+           a.lcurly == b.lcurly && a.unusual == b.unusual;
+  };
+  static const std::string kBytes =
+      std::string("{}[]:,\" \t09-+.eEtfnlx\\/`|;\x7f\x80\xff", 29) + std::string(1, '\0');
+  std::mt19937_64 rng(11);
+  WideBlocks wide;
+  unsigned char block[64];
+  for (int i = 0; i < 20000; ++i) {
+    for (unsigned char& b : block)
+      b = i % 2 ? static_cast<unsigned char>(rng()) : kBytes[rng() % kBytes.size()];
+    const BlockMasks portable = block_masks64_portable(block);
+    ASSERT_TRUE(same(block_masks64(block), portable)) << i;
+#ifdef XLATE_FIXTURE_AVX2
+    if (wide.available()) {
+      ASSERT_TRUE(same(avx2::block_masks64(block), portable)) << i;
+    }
+#endif
+  }
+}
+
 }  // namespace
