@@ -423,6 +423,27 @@ inline void add_nesting(std::vector<LineCase>& t) {
   };
   t.push_back({"127 levels, the last four in one run", deep_run(122), V::event});
   t.push_back({"128 levels, the last four in one run", deep_run(123), V::other});
+  // Runs of closing brackets deep in a line are checked many at a time against the stack.
+  const std::string tail = R"(,"y":"0123456789abcdef"})";
+  t.push_back({"run of closing brackets after an empty array",
+               R"({"type":"event","x":[[[[[]] ,1,2,3,4,5,6,7,8,9]]])" + tail, V::event});
+  t.push_back({"run of closing brackets of both kinds",
+               R"({"type":"event","x":[{"a":[[[[1]]]]}])" + tail, V::event});
+  t.push_back({"run of closing brackets of both kinds, in the order they opened",
+               R"({"type":"event","x":[{"a":[[[[1]]]]]}])" + tail, V::other});
+  t.push_back({"run of closing brackets with one of the wrong kind",
+               R"({"type":"event","x":[[[{"a":[{"b":[1]]}]]])" + tail, V::other});
+  t.push_back({"run of closing brackets across 64 levels",
+               R"({"type":"event","x":)" + std::string(70, '[') + "1" + std::string(70, ']') + tail,
+               V::event});
+  t.push_back({"run of closing brackets from above 64 levels, one of the wrong kind",
+               R"({"type":"event","x":)" + std::string(64, '[') + "{\"a\":" + std::string(6, '[') +
+                   "1" + std::string(7, ']') + std::string(64, ']') + tail,
+               V::other});
+  t.push_back({"run of closing brackets across 64 levels, one of the wrong kind",
+               R"({"type":"event","x":)" + std::string(30, '[') + "{\"a\":" + std::string(40, '[') +
+                   "1" + std::string(40, ']') + "]" + std::string(30, ']') + tail,
+               V::other});
 }
 
 inline void add_utf8(std::vector<LineCase>& t) {
