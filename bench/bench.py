@@ -142,6 +142,15 @@ def pinned(cpu, argv):
     return ["taskset", "-c", str(cpu), *argv] if cpu is not None else argv
 
 
+def warm_page_cache(path):
+    """Reads the file once, untimed, so that a timed run finds it in the page cache: some
+    machines reclaim idle page cache between runs, and a run that reads from disk measures the
+    disk."""
+    with open(path, "rb") as source:
+        while source.read(1 << 20):
+            pass
+
+
 def run_through_pipe(launcher, cpus, program, path):
     """Seconds and peak RSS (KiB) of `cat FILE | PROGRAM > /dev/null`."""
     feeder_cpu, program_cpu = cpus
@@ -192,6 +201,7 @@ def measure_throughput(launcher, cpus, programs, files, runs, skip):
                 done = seconds[workload][program.name]
                 if done and max(done) > SLOW_RUN_SECONDS:
                     continue
+                warm_page_cache(path)
                 took, peak, used = run_through_pipe(launcher, cpus, program, path)
                 done.append(took)
                 rss[workload][program.name].append(peak)
