@@ -3,7 +3,7 @@
 # then measures them side by side and writes bench/results/latest.md and
 # bench/results/throughput.png.
 #
-#   bench/run.sh                 full run (~5 minutes, ~2.5 GB of generated data)
+#   bench/run.sh                 full run (~5-12 minutes, ~2.5 GB of generated data)
 #   bench/run.sh --quick         small data and fewer runs, under a minute once built
 #   BENCH_QUICK=1 bench/run.sh   same as --quick
 #   BENCH_REV=HEAD bench/run.sh  measure the fixture as committed in that revision
