@@ -50,9 +50,9 @@ Verdict from_finish(xlate_fixture::LineVerdict v) {
 // Returns nothing useful (other) when the scanner stops early or not at the LF, which the
 // caller reports as a disagreement with a distinct text.
 std::string scan_terminated(std::string_view line, const std::function<std::size_t()>& piece,
-                            bool wide_blocks = true) {
+                            xlate_fixture::Wide wide = xlate_fixture::Wide::avx2_pext) {
   const std::string data = std::string(line) + "\n";
-  xlate_fixture::LineScanner scanner(wide_blocks);
+  xlate_fixture::LineScanner scanner(wide);
   const unsigned char* p = bytes(data);
   const unsigned char* const end = p + data.size();
   while (p < end) {
@@ -86,6 +86,10 @@ std::string disagreement(std::string_view line, Verdict expected, std::mt19937_6
     if (got != want && found.empty()) found = std::string(how) + " says " + got;
   };
   check("whole scan", scan_terminated(line, nullptr));
+  check("whole scan, AVX2 blocks at most",
+        scan_terminated(line, nullptr, xlate_fixture::Wide::avx2));
+  check("whole scan without wide blocks",
+        scan_terminated(line, nullptr, xlate_fixture::Wide::none));
   std::uniform_int_distribution<std::size_t> small(1, 7);
   check("scan in 1-7 byte pieces", scan_terminated(line, [&] { return small(rng); }));
   check("scan at end of input", scan_unterminated(line));
@@ -197,13 +201,14 @@ TEST(Differential, EveryOneByteChangeOfBlockLines) {
         const Verdict expected = xft_ref::classify_line(line);
         if (expected == Verdict::undecided) continue;
         ++compared;
-        // With and without wide blocks, where the processor has them.
-        for (const bool wide : {true, false}) {
+        // With every kind of block that the processor has.
+        for (const auto wide : {xlate_fixture::Wide::avx2_pext, xlate_fixture::Wide::avx2,
+                                xlate_fixture::Wide::none}) {
           const std::string found = scan_terminated(line, nullptr, wide);
           if (found == xft_ref::to_string(expected)) continue;
           ++reported;
           ADD_FAILURE() << "reference says " << xft_ref::to_string(expected) << ", whole scan"
-                        << (wide ? "" : " without wide blocks") << " says " << found
+                        << " with blocks up to " << static_cast<int>(wide) << " says " << found
                         << "\n  line:   \"" << escaped(line) << "\"\n  shrunk: \""
                         << escaped(shrink(line)) << "\"";
         }

@@ -114,7 +114,7 @@ TEST(FastPaths, SkipOnlyWholeWellFormedCharactersAndNoStopByte) {
   for (const SkipPath& path : kPaths) {
     size_t skipped = 0;
     std::vector<unsigned char> text;
-    WideBlocks wide(path.wide_allowed);  // asks the processor once
+    WideBlocks wide(path.wide_allowed ? Wide::avx2_pext : Wide::none);  // asks the processor once
     for (int i = 0; i < 200000; ++i) {
       random_text(rng, text);
       const unsigned char* p = text.data();
@@ -140,7 +140,7 @@ TEST(FastPaths, LongValidTextIsSkippedToItsStopByte) {
   for (const SkipPath& path : kPaths) {
     const std::string line = text + (path.stops == Stops::string ? "\"" : "\n") + "tail";
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-    WideBlocks wide(path.wide_allowed);
+    WideBlocks wide(path.wide_allowed ? Wide::avx2_pext : Wide::none);
     const unsigned char* q = path.skip(p, p + line.size(), wide);
     if (!path.wide_only) {
       EXPECT_EQ(static_cast<size_t>(q - p), text.size()) << path.name;
@@ -158,8 +158,8 @@ TEST(FastPaths, BlockMasksAgreeWithThePortableOnes) {
     return a.number.digit == b.number.digit && a.number.zero == b.number.zero &&
            a.number.minus == b.number.minus && a.number.plus == b.number.plus &&
            a.number.point == b.number.point && a.number.exp == b.number.exp && a.comma == b.comma &&
-           a.quote == b.quote && a.colon == b.colon && a.open == b.open && a.close == b.close &&
-           a.lcurly == b.lcurly && a.unusual == b.unusual;
+           a.quote == b.quote && a.in_string == b.in_string && a.colon == b.colon &&
+           a.open == b.open && a.close == b.close && a.lcurly == b.lcurly && a.unusual == b.unusual;
   };
   static const std::string kBytes =
       std::string("{}[]:,\" \t09-+.eEtfnlx\\/`|;\x7f\x80\xff", 29) + std::string(1, '\0');
@@ -177,6 +177,24 @@ TEST(FastPaths, BlockMasksAgreeWithThePortableOnes) {
     }
 #endif
   }
+}
+
+// The instructions the blocks of the descent use where the processor has them fast, against
+// the portable code they replace.
+TEST(FastPaths, BitInstructionsAgreeWithThePortableCode) {
+  WideBlocks wide;
+  if (!wide.pext()) GTEST_SKIP() << "the processor has no fast PEXT";
+#ifdef XLATE_FIXTURE_AVX2
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 100000; ++i) {
+    // Sparse, dense and random words.
+    const uint64_t x = rng() & rng(), mask = i % 3 == 0 ? rng() | rng() : rng();
+    ASSERT_EQ(avx2::prefix_xor_clmul(x), prefix_xor(x)) << x;
+    ASSERT_EQ(avx2::gather_bits_pext(x, mask), gather_bits(x, mask)) << x << " " << mask;
+  }
+  EXPECT_EQ(avx2::prefix_xor_clmul(~uint64_t{0}), 0x5555555555555555u);
+  EXPECT_EQ(avx2::gather_bits_pext(~uint64_t{0}, ~uint64_t{0}), ~uint64_t{0});
+#endif
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ using xft::Verdict;
 using xlate_fixture::LineScanner;
 using xlate_fixture::LineVerdict;
 using xlate_fixture::ScanStop;
+using xlate_fixture::Wide;
 
 const char* verdict_name(Verdict v) {
   switch (v) {
@@ -68,8 +69,9 @@ std::vector<unsigned char> piece_buffer(std::string_view piece, Padding padding)
 // invalid_utf8 stop is the last entry since the input ends there. With `finish`, the verdict of
 // the unfinished last line is appended.
 std::vector<Verdict> scan_with_cuts(std::string_view bytes, const std::vector<size_t>& cuts,
-                                    bool finish, Padding padding = Padding::exact) {
-  LineScanner scanner;
+                                    bool finish, Padding padding = Padding::exact,
+                                    Wide wide = Wide::avx2_pext) {
+  LineScanner scanner(wide);
   std::vector<Verdict> verdicts;
   size_t start = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
@@ -176,6 +178,27 @@ TEST(LineScanner, WholeTableAsOneStream) {
       EXPECT_EQ(
           verdicts_text(scan_with_cuts(stream, even_cuts(stream.size(), piece), false, padding)),
           verdicts_text(expected));
+    }
+  }
+  // Every kind of block the processor allows, on pieces that hold several of them.
+  for (const Wide wide : {Wide::none, Wide::avx2, Wide::avx2_pext}) {
+    SCOPED_TRACE("blocks up to " + std::to_string(static_cast<int>(wide)));
+    for (size_t piece : {200, 4096}) {
+      EXPECT_EQ(verdicts_text(scan_with_cuts(stream, even_cuts(stream.size(), piece), false,
+                                             Padding::traps, wide)),
+                verdicts_text(expected));
+    }
+  }
+}
+
+// Each line whole in a buffer of its own, with every kind of block the processor allows.
+TEST(LineScanner, TableWithEveryKindOfBlock) {
+  for (const LineCase& c : every_case()) {
+    SCOPED_TRACE(shown(c));
+    for (const Wide wide : {Wide::none, Wide::avx2, Wide::avx2_pext}) {
+      SCOPED_TRACE("blocks up to " + std::to_string(static_cast<int>(wide)));
+      EXPECT_EQ(verdicts_text(scan_with_cuts(c.line + "\n", {}, false, Padding::exact, wide)),
+                verdict_name(c.verdict));
     }
   }
 }
