@@ -314,6 +314,14 @@ inline void add_numbers(std::vector<LineCase>& t) {
       {"123e305", V::event},
       {"1e300", V::event},
       {"1e-300", V::event},
+      // Exponents of three digits below 300 are taken from masks where no run of 10 digits is
+      // near; four digits, or ten integer digits, go to the exact check.
+      {"1e2000", V::other},
+      {"1e0299", V::event},
+      {"1234567890e298", V::event},
+      {"1234567890e299", V::event},
+      {"9999999999e299", V::other},
+      {"12345678901e299", V::other},
   };
   // Lists of numbers are checked many at a time: each number also goes into a long list, at the
   // start, the middle and the end of such a block, with as many numbers after it.

@@ -157,9 +157,10 @@ TEST(FastPaths, BlockMasksAgreeWithThePortableOnes) {
   const auto same = [](const BlockMasks& a, const BlockMasks& b) {
     return a.number.digit == b.number.digit && a.number.zero == b.number.zero &&
            a.number.minus == b.number.minus && a.number.plus == b.number.plus &&
-           a.number.point == b.number.point && a.number.exp == b.number.exp && a.comma == b.comma &&
-           a.quote == b.quote && a.in_string == b.in_string && a.colon == b.colon &&
-           a.open == b.open && a.close == b.close && a.lcurly == b.lcurly && a.unusual == b.unusual;
+           a.number.point == b.number.point && a.number.exp == b.number.exp &&
+           a.number.small == b.number.small && a.comma == b.comma && a.quote == b.quote &&
+           a.in_string == b.in_string && a.colon == b.colon && a.open == b.open &&
+           a.close == b.close && a.lcurly == b.lcurly && a.unusual == b.unusual;
   };
   static const std::string kBytes =
       std::string("{}[]:,\" \t09-+.eEtfnlx\\/`|;\x7f\x80\xff", 29) + std::string(1, '\0');
