@@ -180,6 +180,33 @@ TEST(FastPaths, BlockMasksAgreeWithThePortableOnes) {
   }
 }
 
+// Where whole literals start, which the blocks of the descent take from a vector version when
+// the processor has AVX2: every word that is or is nearly one, at every place, and literals
+// that the end of the 64 bytes cuts.
+TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
+  WideBlocks wide;
+  if (!wide.available()) GTEST_SKIP() << "the processor has no AVX2";
+#ifdef XLATE_FIXTURE_AVX2
+  static const char* const kWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
+                                       "truE", "falsE", "nulL", "trueX", "t",     "f",
+                                       "n",    "rue",   "alse", "ull",   ",",     "[",
+                                       "\xff", "e",     "s",    "l",     "truee", "nnull"};
+  std::mt19937_64 rng(17);
+  unsigned char block[68];
+  for (int i = 0; i < 50000; ++i) {
+    std::string bytes;
+    while (bytes.size() < sizeof block)
+      bytes += kWords[rng() % std::size(kWords)];
+    if (i % 4 == 0) bytes[rng() % sizeof block] = static_cast<char>(rng());
+    std::memcpy(block, bytes.data(), sizeof block);
+    const LiteralBits portable = literal_bits64_portable(block),
+                      vector = avx2::literal_bits64(block);
+    ASSERT_EQ(vector.whole, portable.whole) << bytes.substr(0, sizeof block);
+    ASSERT_EQ(vector.five, portable.five) << bytes.substr(0, sizeof block);
+  }
+#endif
+}
+
 // The instructions the blocks of the descent use where the processor has them fast, against
 // the portable code they replace.
 TEST(FastPaths, BitInstructionsAgreeWithThePortableCode) {
