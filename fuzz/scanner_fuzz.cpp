@@ -1,9 +1,11 @@
 // libFuzzer target: the fixture's line scanner on arbitrary bytes.
 //
-// Input layout: byte 0 gives k (0-7); the next k bytes give piece sizes (value + 1, used in turn)
-// for a second pass that feeds the same stream in pieces; the rest is the stream itself.
+// Input layout: byte 0 gives k (bits 0-2); the next k bytes give piece sizes (value + 1, used in
+// turn) for a second pass that feeds the same stream in pieces; the rest is the stream itself.
+// Bits 3 and 4 of byte 0 cap the blocks of the second pass at AVX2 or at none, so that it also
+// compares the paths for other processors with the one this processor takes.
 // Aborts when
-//  - feeding in pieces changes any line's verdict or where the input ends (bad UTF-8), or
+//  - the second pass changes any line's verdict or where the input ends (bad UTF-8), or
 //  - a line's verdict differs from the independent reference (lines near the number border,
 //    which may go either way, are skipped), or
 //  - is_event_line disagrees with the scanner on a line of well-formed UTF-8.
@@ -26,9 +28,10 @@ using xft_ref::Verdict;
 // is the last entry, since the input ends there.
 using Verdicts = std::vector<Verdict>;
 
-Verdicts scan_stream(std::string_view input, const std::vector<std::size_t>& pieces) {
+Verdicts scan_stream(std::string_view input, const std::vector<std::size_t>& pieces,
+                     xlate_fixture::Wide wide = xlate_fixture::Wide::avx2_pext) {
   Verdicts out;
-  xlate_fixture::LineScanner scanner;
+  xlate_fixture::LineScanner scanner(wide);
   const auto* p = reinterpret_cast<const unsigned char*>(input.data());
   const auto* const end = p + input.size();
   std::size_t next_piece = 0;
@@ -118,9 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces.push_back(std::size_t{data[1 + i]} + 1);
   const std::string_view input(reinterpret_cast<const char*>(data) + 1 + count, size - 1 - count);
 
+  using xlate_fixture::Wide;
+  const Wide second = data[0] & 8 ? Wide::avx2 : data[0] & 16 ? Wide::none : Wide::avx2_pext;
   const Verdicts whole = scan_stream(input, {});
-  if (!pieces.empty() && scan_stream(input, pieces) != whole) {
-    std::fprintf(stderr, "feeding in pieces changed the verdicts\n");
+  if ((!pieces.empty() || second != Wide::avx2_pext) &&
+      scan_stream(input, pieces, second) != whole) {
+    std::fprintf(stderr, "the second pass (in pieces or with other blocks) changed the verdicts\n");
     std::abort();
   }
   compare_with_reference(input, whole);
