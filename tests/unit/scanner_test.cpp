@@ -18,6 +18,9 @@ using xlate_fixture::LineVerdict;
 using xlate_fixture::ScanStop;
 using xlate_fixture::Wide;
 
+// Every choice of blocks; each is capped at what the processor has.
+constexpr Wide kEveryWide[] = {Wide::none, Wide::avx2, Wide::avx2_pext};
+
 const char* verdict_name(Verdict v) {
   switch (v) {
     case Verdict::event:
@@ -181,7 +184,7 @@ TEST(LineScanner, WholeTableAsOneStream) {
     }
   }
   // Every kind of block the processor allows, on pieces that hold several of them.
-  for (const Wide wide : {Wide::none, Wide::avx2, Wide::avx2_pext}) {
+  for (const Wide wide : kEveryWide) {
     SCOPED_TRACE("blocks up to " + std::to_string(static_cast<int>(wide)));
     for (size_t piece : {200, 4096}) {
       EXPECT_EQ(verdicts_text(scan_with_cuts(stream, even_cuts(stream.size(), piece), false,
@@ -195,7 +198,7 @@ TEST(LineScanner, WholeTableAsOneStream) {
 TEST(LineScanner, TableWithEveryKindOfBlock) {
   for (const LineCase& c : every_case()) {
     SCOPED_TRACE(shown(c));
-    for (const Wide wide : {Wide::none, Wide::avx2, Wide::avx2_pext}) {
+    for (const Wide wide : kEveryWide) {
       SCOPED_TRACE("blocks up to " + std::to_string(static_cast<int>(wide)));
       EXPECT_EQ(verdicts_text(scan_with_cuts(c.line + "\n", {}, false, Padding::exact, wide)),
                 verdict_name(c.verdict));
