@@ -56,6 +56,10 @@ class Program:
         self.via_pipe = via_pipe
         self.latency = latency
         self.callgrind = callgrind
+        self.argv_for = {}  # workload: the argv of its throughput runs, where it differs
+
+
+IO_FLOOR = "I/O floor"
 
 
 def make_programs(build_dir):
@@ -65,6 +69,8 @@ def make_programs(build_dir):
         Program("cat", ["cat"], latency=False),
         Program("wc -l", ["wc", "-l"], via_pipe=False, latency=False),
         Program("C responder", [str(bench / "bench_responder")]),
+        Program(IO_FLOOR, [str(bench / "bench_io_floor"), "0", "1"], latency=False,
+                callgrind=False),
         Program("simdjson", [str(bench / "bench_yardstick_simdjson")]),
         Program("nlohmann", [str(bench / "bench_yardstick_nlohmann")]),
         Program("python", [sys.executable, str(BENCH_DIR / "yardstick.py")], callgrind=False),
@@ -155,7 +161,7 @@ def run_through_pipe(launcher, cpus, program, path):
     """Seconds and peak RSS (KiB) of `cat FILE | PROGRAM > /dev/null`."""
     feeder_cpu, program_cpu = cpus
     argv = [str(launcher), *(["-c", str(program_cpu)] if program_cpu is not None else []), "--",
-            *program.argv]
+            *program.argv_for.get(path, program.argv)]
     with open(os.devnull, "wb") as sink:
         started = time.perf_counter()
         if program.via_pipe:
@@ -207,6 +213,37 @@ def measure_throughput(launcher, cpus, programs, files, runs, skip):
                 rss[workload][program.name].append(peak)
                 cpu[workload][program.name].append(used)
     return seconds, rss, cpu
+
+
+def count_lines(path):
+    """Lines as the fixture frames them: one per LF, and an unfinished last one."""
+    lines, last = 0, b"\n"
+    with open(path, "rb") as source:
+        while chunk := source.read(1 << 24):
+            lines += chunk.count(b"\n")
+            last = chunk[-1:]
+    return lines + (last != b"\n")
+
+
+def count_answers(fixture, path):
+    """How many lines the fixture answers in `path` (8 command lines each)."""
+    with open(path, "rb") as source:
+        child = subprocess.Popen(fixture.argv, stdin=source, stdout=subprocess.PIPE)
+        out = 0
+        while chunk := child.stdout.read(1 << 20):
+            out += chunk.count(b"\n")
+        child.wait(timeout=CHILD_TIMEOUT_SECONDS)
+    return out // 8
+
+
+def set_io_floor(programs, files):
+    """The floor makes the reads and writes of each workload: it is told how many of the
+    file's lines the fixture answers."""
+    by_name = {p.name: p for p in programs}
+    floor = by_name[IO_FLOOR]
+    for path in files.values():
+        answers, lines = count_answers(by_name["fixture"], path), count_lines(path)
+        floor.argv_for[path] = [floor.argv[0], str(answers), str(lines)]
 
 
 def peak_rss_on_empty_input(launcher, programs, runs):
@@ -518,7 +555,8 @@ class Report:
         return markdown_table(head, rows)
 
     def targets(self):
-        """(what, target, measured, met) for every target the fixture is tuned to."""
+        """(what, target, measured, met) for every target the fixture is tuned to; met is None
+        for a figure shown beside them."""
         out = []
         for workload, want in THROUGHPUT_VS_CAT.items():
             got = ratio(self.mbps[workload].get("fixture"), self.mbps[workload].get("cat"))
@@ -528,6 +566,9 @@ class Report:
             got = ratio(self.mbps[workload].get("fixture"), self.mbps[workload].get("simdjson"))
             out.append((f"{workload}: throughput vs simdjson", f">= {want:.1f}", got,
                         got is not None and got >= want))
+            # The best any program could do here: the floor over the same yardstick.
+            ceiling = ratio(self.mbps[workload].get(IO_FLOOR), self.mbps[workload].get("simdjson"))
+            out.append((f"{workload}: {IO_FLOOR} vs simdjson (the ceiling)", "", ceiling, None))
         for title, figures, want in (("latency", self.latency, LATENCY_VS_RESPONDER),
                                      ("start-up", self.startup, STARTUP_VS_RESPONDER)):
             got = ratio(figures.get("fixture"), figures.get("C responder"))
@@ -545,7 +586,8 @@ class Report:
         return out
 
     def targets_table(self):
-        rows = [[what, want, fmt(got, 2), verdict(ok)] for what, want, got, ok in self.targets()]
+        rows = [[what, want, fmt(got, 2), "" if ok is None else verdict(ok)]
+                for what, want, got, ok in self.targets()]
         return markdown_table(["target", "wanted", "measured", "status"], rows)
 
 
@@ -597,7 +639,9 @@ def write_report(report, results_dir, args, warnings, profiles):
     lines += ["Throughput is input MB (10^6 bytes) per second of `cat FILE | PROGRAM "
               ">/dev/null`; `wc -l` reads the file directly (memory limit). The C responder "
               "answers every line containing \"event\" and so writes more output than the "
-              "others. Latency: one event line, then the whole 8-line answer, "
+              f"others. The {IO_FLOOR} (bench/io_floor.c) reads the input and answers as many "
+              "of its lines as the fixture does, parsing nothing: the pace of the reads and "
+              "writes alone. Latency: one event line, then the whole 8-line answer, "
               f"{args.latency_rounds} times on one process. Instructions per byte: callgrind "
               "(user space only) on ~{:.0f} MB samples, empty-input run subtracted; valgrind "
               "runs AVX2 code at most (no AVX-512). Peak RSS: ru_maxrss through a small C "
@@ -623,7 +667,7 @@ def missed_workloads(report):
     missed = []
     for what, _, _, ok in report.targets():
         workload = what.split(":")[0]
-        if not ok and ("throughput" in what or "instructions" in what) and workload not in missed:
+        if ok is False and ("throughput" in what or "instructions" in what) and workload not in missed:
             missed.append(workload)
     return missed
 
@@ -657,6 +701,7 @@ def main():
     args.skipped = ["python on the 1 GiB line (~10 GiB RSS)"]
     launcher = args.build_dir / "bench" / "bench_rss"
     cpus = choose_cpus(args.cpus)
+    set_io_floor(programs, files)
     args.cpu_note = (f"feeder on CPU {cpus[0]}, program on CPU {cpus[1]}; latency driver and "
                      f"program share CPU {cpus[1]}"
                      if cpus[0] is not None else "no CPU pinning")
