@@ -566,9 +566,10 @@ class Report:
             got = ratio(self.mbps[workload].get("fixture"), self.mbps[workload].get("simdjson"))
             out.append((f"{workload}: throughput vs simdjson", f">= {want:.1f}", got,
                         got is not None and got >= want))
-            # The best any program could do here: the floor over the same yardstick.
-            ceiling = ratio(self.mbps[workload].get(IO_FLOOR), self.mbps[workload].get("simdjson"))
-            out.append((f"{workload}: {IO_FLOOR} vs simdjson (the ceiling)", "", ceiling, None))
+            # Where the answers' writes set the pace, no program that gives the same answers
+            # gets past the floor; where the pipe does, a busier reader can (see bench/README.md).
+            floor = ratio(self.mbps[workload].get(IO_FLOOR), self.mbps[workload].get("simdjson"))
+            out.append((f"{workload}: {IO_FLOOR} vs simdjson (for reference)", "", floor, None))
         for title, figures, want in (("latency", self.latency, LATENCY_VS_RESPONDER),
                                      ("start-up", self.startup, STARTUP_VS_RESPONDER)):
             got = ratio(figures.get("fixture"), figures.get("C responder"))
