@@ -566,8 +566,8 @@ class Report:
             got = ratio(self.mbps[workload].get("fixture"), self.mbps[workload].get("simdjson"))
             out.append((f"{workload}: throughput vs simdjson", f">= {want:.1f}", got,
                         got is not None and got >= want))
-            # Where the answers' writes set the pace, no program that gives the same answers
-            # gets past the floor; where the pipe does, a busier reader can (see bench/README.md).
+            # Beside the target, with no verdict: what the reads and writes alone reach here
+            # (bench/README.md says where that bounds the fixture and where it does not).
             floor = ratio(self.mbps[workload].get(IO_FLOOR), self.mbps[workload].get("simdjson"))
             out.append((f"{workload}: {IO_FLOOR} vs simdjson (for reference)", "", floor, None))
         for title, figures, want in (("latency", self.latency, LATENCY_VS_RESPONDER),
@@ -668,7 +668,8 @@ def missed_workloads(report):
     missed = []
     for what, _, _, ok in report.targets():
         workload = what.split(":")[0]
-        if ok is False and ("throughput" in what or "instructions" in what) and workload not in missed:
+        if (ok is False and ("throughput" in what or "instructions" in what)
+                and workload not in missed):
             missed.append(workload)
     return missed
 

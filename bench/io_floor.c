@@ -4,25 +4,15 @@
  * evenly, with the 8 command lines of the protocol, one write() each. The
  * benchmark passes the number of lines of the file and of the fixture's
  * answers, so this program makes the same reads and writes as the fixture but
- * parses nothing: no program that answers the same lines can be faster. */
+ * parses nothing: its CPU time is what those reads and writes alone cost. */
 #define _GNU_SOURCE
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "answer.h"
+
 enum { kInputBufferSize = 64 * 1024 };
-
-static const char* const kAnswer[] = {
-    "{\"key\":\"ctrl+s\"}\n", "{\"delay_ms\":50}\n", "{\"text\":\"XLATE_OK\"}\n",
-    "{\"key\":\"enter\"}\n",  "{\"delay_ms\":50}\n", "{\"key\":\"ctrl+s\"}\n",
-    "{\"key\":\"ctrl+q\"}\n", "{\"commit\":true}\n",
-};
-
-static void write_answer(void) {
-  for (size_t i = 0; i < sizeof kAnswer / sizeof kAnswer[0]; ++i) {
-    if (write(STDOUT_FILENO, kAnswer[i], strlen(kAnswer[i])) < 0) return;
-  }
-}
 
 /* Line `index` (from 0) of `lines` is answered when the even spread of
  * `answers` over the lines steps up there: exactly `answers` lines in all. */

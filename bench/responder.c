@@ -6,20 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "answer.h"
+
 enum { kInputBufferSize = 64 * 1024, kNeedleLength = 5 };
-
-static const char* const kAnswer[] = {
-    "{\"key\":\"ctrl+s\"}\n", "{\"delay_ms\":50}\n", "{\"text\":\"XLATE_OK\"}\n",
-    "{\"key\":\"enter\"}\n",  "{\"delay_ms\":50}\n", "{\"key\":\"ctrl+s\"}\n",
-    "{\"key\":\"ctrl+q\"}\n", "{\"commit\":true}\n",
-};
-
-static void write_answer(void) {
-  for (size_t i = 0; i < sizeof kAnswer / sizeof kAnswer[0]; ++i) {
-    /* Output failures are ignored, as the protocol says. */
-    if (write(STDOUT_FILENO, kAnswer[i], strlen(kAnswer[i])) < 0) return;
-  }
-}
 
 /* The line seen so far may end in a prefix of "event" that the next read
  * completes, so the last few bytes of the line are carried over. */
