@@ -2,14 +2,18 @@
 //
 // Input layout: byte 0 gives k (bits 0-2); the next k bytes give piece sizes (value + 1, used in
 // turn) for a second pass that feeds the same stream in pieces; the rest is the stream itself.
-// Bits 3 and 4 of byte 0 cap the blocks of the second pass at AVX2 or at none, so that it also
-// compares the paths for other processors with the one this processor takes.
-// Aborts when
-//  - the second pass changes any line's verdict or where the input ends (bad UTF-8), or
+// Bits 3 and 4 of byte 0 pick the fast paths of the second pass: the portable ones, or the
+// vector ones capped at SSE2, at AVX2 or at nothing, so that the paths for other processors are
+// compared too. Built with the fast-path checks: every fast path that takes bytes is checked
+// step by step against the core, and a mismatch aborts naming it.
+// Also aborts when
+//  - the core alone, the program's scanner whole, and the second pass disagree on any line's
+//    verdict or on where the input ends (bad UTF-8),
 //  - a line's verdict differs from the independent reference (lines near the number border,
-//    which may go either way, are skipped), or
+//    which may go either way for the reference, are skipped there), or
 //  - is_event_line disagrees with the scanner on a line of well-formed UTF-8.
 #define XLATE_FIXTURE_NO_MAIN
+#define XLATE_FIXTURE_CHECK_FAST_PATHS
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +32,11 @@ using xft_ref::Verdict;
 // is the last entry, since the input ends there.
 using Verdicts = std::vector<Verdict>;
 
+template <xlate_fixture::Paths kPaths>
 Verdicts scan_stream(std::string_view input, const std::vector<std::size_t>& pieces,
                      xlate_fixture::Wide wide = xlate_fixture::Wide::avx2_pext) {
   Verdicts out;
-  xlate_fixture::LineScanner scanner(wide);
+  xlate_fixture::BasicLineScanner<kPaths> scanner(wide);
   const auto* p = reinterpret_cast<const unsigned char*>(input.data());
   const auto* const end = p + input.size();
   std::size_t next_piece = 0;
@@ -121,14 +126,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces.push_back(std::size_t{data[1 + i]} + 1);
   const std::string_view input(reinterpret_cast<const char*>(data) + 1 + count, size - 1 - count);
 
+  using xlate_fixture::Paths;
   using xlate_fixture::Wide;
-  const Wide second = data[0] & 8 ? Wide::avx2 : data[0] & 16 ? Wide::none : Wide::avx2_pext;
-  const Verdicts whole = scan_stream(input, {});
-  if ((!pieces.empty() || second != Wide::avx2_pext) &&
-      scan_stream(input, pieces, second) != whole) {
-    std::fprintf(stderr, "the second pass (in pieces or with other blocks) changed the verdicts\n");
+  // The core decides alone; the program's scanner, whole, must agree with it.
+  const Verdicts core = scan_stream<Paths::core>(input, {});
+  if (scan_stream<Paths::vector>(input, {}) != core) {
+    std::fprintf(stderr, "the fast paths changed the verdicts\n");
     std::abort();
   }
-  compare_with_reference(input, whole);
+  const unsigned pick = (data[0] >> 3) & 3;
+  const Verdicts second = pick == 0 ? scan_stream<Paths::portable>(input, pieces)
+                                    : scan_stream<Paths::vector>(input, pieces,
+                                                                 pick == 1   ? Wide::none
+                                                                 : pick == 2 ? Wide::avx2
+                                                                             : Wide::avx2_pext);
+  if (second != core) {
+    std::fprintf(stderr, "the second pass (in pieces, %s) changed the verdicts\n",
+                 pick == 0 ? "portable paths" : "vector paths");
+    std::abort();
+  }
+  compare_with_reference(input, core);
   return 0;
 }

@@ -159,6 +159,12 @@ inline void add_event_test(std::vector<LineCase>& t) {
   t.push_back(
       {"duplicate type, last escaped event", R"({"type":1,"\u0074ype":"event"})", V::event});
   t.push_back({"duplicate other keys", R"({"a":1,"type":"event","a":2})", V::event});
+  // Non-ASCII, control and escaped characters in the compared strings.
+  t.push_back(
+      {"non-ASCII member name before type", "{\"\xC3\xA9\":1,\"type\":\"event\"}", V::event});
+  t.push_back({"non-ASCII letter in the name", "{\"typ\xC3\xA9\":\"event\"}", V::other});
+  t.push_back({"raw tab in the value", "{\"type\":\"even\t\"}", V::other});
+  t.push_back({"escaped quote in the name", R"({"ty\"pe":"event"})", V::other});
 }
 
 inline void add_grammar(std::vector<LineCase>& t) {

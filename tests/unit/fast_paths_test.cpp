@@ -1,0 +1,685 @@
+// The fast paths against the core. Built with XLATE_FIXTURE_CHECK_FAST_PATHS: every fast path
+// taken anywhere in these tests is also checked step by step against the core, and a mismatch
+// ends the test binary with a message naming the path. On top of that, these tests compare the
+// verdicts of the core-only scanner with those of every level of fast paths (the portable ones,
+// SSE2, AVX2, AVX2 with PEXT) on inputs made to reach each path, and show that each path takes
+// bytes where it should.
+#define XLATE_FIXTURE_NO_MAIN
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "../fixtures/xlate_fixture.cpp"
+#include "cases.h"
+
+#ifndef XLATE_FIXTURE_CHECK_FAST_PATHS
+#error "these tests need the fast-path checks: build with XLATE_FIXTURE_CHECK_FAST_PATHS"
+#endif
+
+namespace {
+
+using namespace xlate_fixture;
+
+// One way of scanning: a kind of scanner and, for the vector one, its cap on wide blocks.
+struct Level {
+  const char* name;
+  Paths paths;
+  Wide wide;
+};
+constexpr Level kCore{"core", Paths::core, Wide::none};
+constexpr Level kFastLevels[] = {
+    {"portable", Paths::portable, Wide::none},
+    {"sse2", Paths::vector, Wide::none},
+    {"avx2", Paths::vector, Wide::avx2},
+    {"avx2+pext", Paths::vector, Wide::avx2_pext},
+};
+
+// A level above what the processor has would only repeat the one below it.
+bool runs_here(const Level& level) {
+  return level.paths != Paths::vector || level.wide <= processor_wide();
+}
+
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// What a scanner made of a stream: a verdict per line ('E' event, 'o' other), and 'X' where the
+// input ended at a line that is not UTF-8.
+struct Outcome {
+  std::string verdicts;
+  PathCounts counts;
+};
+
+// Feeds `stream` to one scanner in pieces ending at `cuts`, each piece in a buffer of its own
+// and of its exact size; with `finish`, the unfinished last line's verdict is added.
+template <Paths kPaths>
+Outcome scan_stream(std::string_view stream, const std::vector<size_t>& cuts, Wide wide,
+                    bool finish) {
+  BasicLineScanner<kPaths> scanner(wide);
+  Outcome out;
+  size_t start = 0;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    const size_t stop = i < cuts.size() ? cuts[i] : stream.size();
+    const std::vector<unsigned char> piece(stream.begin() + static_cast<ptrdiff_t>(start),
+                                           stream.begin() + static_cast<ptrdiff_t>(stop));
+    start = stop;
+    const unsigned char* p = piece.data();
+    const unsigned char* const end = p + piece.size();
+    while (p != end) {
+      const ScanResult r = scanner.scan(p, end);
+      if (r.stop == ScanStop::invalid_utf8) {
+        out.verdicts += 'X';
+        out.counts = scanner.path_counts();
+        return out;
+      }
+      if (r.stop == ScanStop::need_more) break;
+      out.verdicts += r.event ? 'E' : 'o';
+      p = r.next;
+    }
+  }
+  if (finish) {
+    const LineVerdict v = scanner.finish();
+    out.verdicts += v == LineVerdict::event ? 'E' : v == LineVerdict::other ? 'o' : 'X';
+  }
+  out.counts = scanner.path_counts();
+  return out;
+}
+
+Outcome scan_at(const Level& level, std::string_view stream, const std::vector<size_t>& cuts = {},
+                bool finish = false) {
+  switch (level.paths) {
+    case Paths::core:
+      return scan_stream<Paths::core>(stream, cuts, level.wide, finish);
+    case Paths::portable:
+      return scan_stream<Paths::portable>(stream, cuts, level.wide, finish);
+    case Paths::vector:
+      break;
+  }
+  return scan_stream<Paths::vector>(stream, cuts, level.wide, finish);
+}
+
+std::vector<size_t> even_cuts(size_t size, size_t piece) {
+  std::vector<size_t> cuts;
+  for (size_t at = piece; at < size; at += piece)
+    cuts.push_back(at);
+  return cuts;
+}
+
+std::vector<size_t> random_cuts(size_t size, std::mt19937_64& rng) {
+  std::vector<size_t> cuts;
+  for (size_t at = 1 + rng() % 9; at < size; at += 1 + rng() % 40)
+    cuts.push_back(at);
+  return cuts;
+}
+
+std::string shown(std::string_view line) {
+  const std::string text(line.substr(0, 120));
+  return ::testing::PrintToString(line.size() > 120 ? text + "..." : text);
+}
+
+char expected_letter(xft::Verdict v) {
+  return v == xft::Verdict::event ? 'E' : v == xft::Verdict::other ? 'o' : 'X';
+}
+
+// Every line of the shared table, and every alignment case: the core gives the expected
+// verdict, and every level of fast paths gives the core's, whole and in pieces, ended by an LF
+// and by the end of input.
+TEST(CoreAgainstFast, EveryTableLine) {
+  std::vector<xft::LineCase> cases = xft::line_cases();
+  const auto& more = xft::alignment_cases();
+  cases.insert(cases.end(), more.begin(), more.end());
+  std::mt19937_64 rng(13);
+  for (const xft::LineCase& c : cases) {
+    SCOPED_TRACE(c.name + " | " + shown(c.line));
+    const std::string with_lf = c.line + "\n";
+    const std::string want(1, expected_letter(c.verdict));
+    ASSERT_EQ(scan_at(kCore, with_lf).verdicts, want);
+    ASSERT_EQ(scan_at(kCore, c.line, {}, true).verdicts, want);
+    const std::vector<size_t> cuts = random_cuts(with_lf.size(), rng);
+    for (const Level& level : kFastLevels) {
+      if (!runs_here(level)) continue;
+      SCOPED_TRACE(level.name);
+      EXPECT_EQ(scan_at(level, with_lf).verdicts, want);
+      EXPECT_EQ(scan_at(level, c.line, {}, true).verdicts, want);
+      EXPECT_EQ(scan_at(level, with_lf, cuts).verdicts, want);
+      EXPECT_EQ(scan_at(level, with_lf, even_cuts(with_lf.size(), 7)).verdicts, want);
+    }
+  }
+}
+
+// The whole table as one stream through one scanner of each level, in pieces that hold many
+// lines and cut others anywhere: what a line leaves behind must not reach the next.
+TEST(CoreAgainstFast, TableAsOneStream) {
+  std::string stream;
+  for (const xft::LineCase& c : xft::line_cases())
+    if (c.verdict != xft::Verdict::invalid_utf8) stream += c.line + "\n";
+  const std::string core = scan_at(kCore, stream).verdicts;
+  for (const Level& level : kFastLevels) {
+    if (!runs_here(level)) continue;
+    SCOPED_TRACE(level.name);
+    for (size_t piece : {size_t{61}, size_t{4096}, stream.size()})
+      EXPECT_EQ(scan_at(level, stream, even_cuts(stream.size(), piece)).verdicts, core);
+  }
+}
+
+// A scanner of each kind that has read `prefix`, to be copied for each of many lines that
+// start with it.
+template <Paths kPaths>
+BasicLineScanner<kPaths> after_prefix(std::string_view prefix, Wide wide) {
+  BasicLineScanner<kPaths> scanner(wide);
+  const ScanResult r = scanner.scan(bytes_of(prefix), bytes_of(prefix) + prefix.size());
+  EXPECT_EQ(r.stop, ScanStop::need_more);
+  return scanner;
+}
+
+template <Paths kPaths>
+char verdict_after(BasicLineScanner<kPaths> scanner, std::string_view rest) {
+  const ScanResult r = scanner.scan(bytes_of(rest), bytes_of(rest) + rest.size());
+  if (r.stop == ScanStop::invalid_utf8) return 'X';
+  if (r.stop == ScanStop::need_more) return '?';
+  return r.event ? 'E' : 'o';
+}
+
+// Number syntax and range, bounded-exhaustively: every string of up to 7 bytes over
+// "0129-+.eE,x" (some 21 million) after `prefix` and before `suffix`. The core decides; the fast
+// paths of every kind must agree, and every fast path that takes a byte is checked step by step.
+void check_every_short_number(const std::string& prefix, const std::string& suffix) {
+  static constexpr char kAlphabet[] = "0129-+.eE,x";
+  constexpr int kSymbols = sizeof kAlphabet - 1;
+  const Wide best = processor_wide();
+  const auto core = after_prefix<Paths::core>(prefix, Wide::none);
+  const auto portable = after_prefix<Paths::portable>(prefix, Wide::none);
+  const auto vector = after_prefix<Paths::vector>(prefix, best);
+  // Some 21 million strings: spread over the processors this test may use.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<size_t> events(workers);
+  std::vector<std::vector<std::string>> failures(workers);
+  const auto work = [&](unsigned worker) {
+    std::string rest;
+    for (int length = 0; length <= 7; ++length) {
+      int total = 1;
+      for (int i = 0; i < length; ++i)
+        total *= kSymbols;
+      for (int n = static_cast<int>(worker); n < total; n += static_cast<int>(workers)) {
+        rest.clear();
+        for (int i = 0, k = n; i < length; ++i, k /= kSymbols)
+          rest += kAlphabet[k % kSymbols];
+        rest += suffix;
+        const char want = verdict_after(core, rest);
+        events[worker] += want == 'E';
+        const char by_portable = verdict_after(portable, rest);
+        const char by_vector = verdict_after(vector, rest);
+        if ((by_portable != want || by_vector != want) && failures[worker].size() < 5) {
+          failures[worker].push_back(std::string("core ") + want + ", portable " + by_portable +
+                                     ", vector " + by_vector + " on " + shown(prefix + rest));
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w)
+    threads.emplace_back(work, w);
+  for (std::thread& t : threads)
+    t.join();
+  size_t all_events = 0;
+  for (unsigned w = 0; w < workers; ++w) {
+    all_events += events[w];
+    for (const std::string& failure : failures[w])
+      ADD_FAILURE() << failure;
+  }
+  EXPECT_GT(all_events, 100000u) << "the enumeration hardly reaches numbers";
+}
+
+// A number as an object member's value, taken whole within 16 bytes or from its digit runs.
+TEST(CoreAgainstFast, EveryShortNumberAsAMemberValue) {
+  check_every_short_number(R"({"type":"event","x":)", "}\n");
+}
+
+// The fourth value of an array, where numbers in a row are taken together.
+TEST(CoreAgainstFast, EveryShortNumberInARow) {
+  check_every_short_number(R"({"type":"event","x":[1,2,3,)", "]}\n");
+}
+
+// Ahead of a long list of numbers, which goes 64 bytes at a time.
+TEST(CoreAgainstFast, EveryShortNumberAheadOfAList) {
+  std::string list;  // enough for a block of 64 bytes from the string on
+  for (int i = 10; list.size() < 64; ++i)
+    list += ",7" + std::to_string(i);
+  check_every_short_number(R"({"type":"event","x":[1,2,3,)", list + "]}\n");
+}
+
+// Numbers around the largest double, 1.7976931348623157e308, written every way the rule must
+// see through (long mantissas, leading zeros, long exponents with leading zeros, fractions),
+// at every offset of a 64-byte block. Far from the border the verdict must match strtod's.
+TEST(CoreAgainstFast, NumbersAroundTheLargestDouble) {
+  std::vector<std::string> numbers;
+  const std::string digits = "17976931348623157";
+  for (const char* last : {"156", "157", "1570", "15700000000000000001", "158", "159", "16"}) {
+    const std::string mantissa = digits.substr(0, 16) + last;
+    for (int point = 1; point <= 3; ++point) {
+      const std::string m = mantissa.substr(0, point) + "." + mantissa.substr(point);
+      for (const int exp : {306, 307, 308, 309})
+        numbers.push_back(m + "e" + std::to_string(exp - point + 1));
+    }
+    numbers.push_back(mantissa + std::string(309 - mantissa.size(), '0'));
+    numbers.push_back(mantissa + std::string(308 - mantissa.size(), '0'));
+    numbers.push_back(mantissa + std::string(310 - mantissa.size(), '0'));
+    numbers.push_back("0.000" + mantissa + "e312");
+    numbers.push_back("0.000" + mantissa + "E+00000000000000000000312");
+    numbers.push_back(mantissa + "e0000" + std::to_string(309 - mantissa.size()));
+  }
+  for (const char* n : {"1e308", "9e308", "10e307", "0.1e310", "0e999999999999999999999",
+                        "0.000e400", "1e-400", "1e400", "1E+308", "1.0e309", "99e307",
+                        "100000000000000000000e288", "0.0000000000000000001e327", "-1e309",
+                        "-1.7976931348623157e308", "123456789012345678901234567890e280"})
+    numbers.push_back(n);
+  const double max = 1.7976931348623157e308;
+  for (const std::string& number : numbers) {
+    for (const char* sign : {"", "-"}) {
+      if (*sign != '\0' && number[0] == '-') continue;
+      const std::string n = std::string(sign) + number;
+      for (size_t offset = 0; offset < 64; offset += 7) {
+        const std::string line = R"({"type":"event","p":")" + std::string(offset, 'p') +
+                                 R"(","x":[)" + n + "," + n + "," + n + "," + n + ",1]}\n";
+        SCOPED_TRACE(shown(line));
+        const std::string want = scan_at(kCore, line).verdicts;
+        for (const Level& level : kFastLevels) {
+          if (runs_here(level)) {
+            EXPECT_EQ(scan_at(level, line).verdicts, want) << level.name;
+          }
+        }
+        // strtod rounds what lies between the largest double and the midpoint to 2^1024 down to
+        // the largest double; the rule may go either way there.
+        const double value = std::fabs(std::strtod(n.c_str(), nullptr));
+        const bool in_band = value == max;
+        if (!in_band) {
+          EXPECT_EQ(want, std::isinf(value) ? "o" : "E");
+        }
+      }
+    }
+  }
+}
+
+// A small random JSON value with some faults planted, to reach the descent deep in a line.
+class DeepValues {
+ public:
+  explicit DeepValues(uint64_t seed) : rng_(seed) {}
+  std::string line() {
+    std::string text = R"({"type":"event","d":[[[)";
+    value(text, 3);
+    text += "]]]}";
+    for (int faults = static_cast<int>(rng_() % 4) - 1; faults > 0; --faults) {
+      static const std::string kBytes = "{}[]:,\" 09-+.eEtfnlx\\\t\xC3";
+      const size_t at = 20 + rng_() % (text.size() - 20);
+      const char b = kBytes[rng_() % kBytes.size()];
+      if (rng_() % 2)
+        text[at] = b;
+      else
+        text.insert(text.begin() + static_cast<ptrdiff_t>(at), b);
+    }
+    return text + "\n";
+  }
+
+ private:
+  void value(std::string& text, int depth) {
+    static const char* const kScalars[] = {
+        "1",     "-20",  "3.25", "4e5",          "-0.5E-3", "0",     "true",
+        "false", "null", "\"\"", "\"a,b:[c]{\"", "\"x\"",   "1e308", "\"word\""};
+    const unsigned pick = depth >= 120 || text.size() > 2000 ? 9 : rng_() % 10;
+    if (pick < 4) {
+      const bool object = pick < 2;
+      text += object ? '{' : '[';
+      const int count = static_cast<int>(rng_() % 6);
+      for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        if (object) text += "\"k" + std::to_string(rng_() % 3) + "\":";
+        value(text, depth + 1);
+      }
+      text += object ? '}' : ']';
+    } else {
+      text += kScalars[rng_() % std::size(kScalars)];
+    }
+  }
+  std::mt19937_64 rng_;
+};
+
+// Random deep lines, mostly well-formed, some with a fault: the blocks of the descent (64 bytes
+// at a time, from masks) against the core, byte for byte.
+TEST(CoreAgainstFast, RandomDescentBlocks) {
+  DeepValues gen(2026);
+  size_t lines = 0;
+  uint64_t descent_bytes[std::size(kFastLevels)] = {};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 10000; ++i) {
+    const std::string line = gen.line();
+    if (line.size() < 100) continue;
+    ++lines;
+    SCOPED_TRACE(shown(line));
+    const std::string want = scan_at(kCore, line).verdicts;
+    for (size_t l = 0; l < std::size(kFastLevels); ++l) {
+      const Level& level = kFastLevels[l];
+      if (!runs_here(level)) continue;
+      const Outcome whole = scan_at(level, line);
+      EXPECT_EQ(whole.verdicts, want) << level.name;
+      for (FastPath path : {FastPath::descent_portable, FastPath::descent_sse2,
+                            FastPath::descent_avx2, FastPath::descent_pext})
+        descent_bytes[l] += whole.counts[path];
+      EXPECT_EQ(scan_at(level, line, random_cuts(line.size(), rng)).verdicts, want) << level.name;
+    }
+  }
+  EXPECT_GT(lines, 1000u);
+  for (size_t l = 0; l < std::size(kFastLevels); ++l) {
+    if (runs_here(kFastLevels[l])) {
+      EXPECT_GT(descent_bytes[l], 10000u) << kFastLevels[l].name << ": the descent took little";
+    }
+  }
+}
+
+// Containers of random kinds nested to a random depth, closed by a run of brackets that pairs
+// up, or has one of a wrong kind, or closes one too many: the runs checked 16 at a time against
+// the stack, against the core.
+TEST(CoreAgainstFast, RandomClosingRuns) {
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 4000; ++i) {
+    const unsigned depth = 4 + static_cast<unsigned>(rng() % 124);  // below the top level
+    std::string open, close;
+    for (unsigned d = 0; d < depth; ++d) {
+      const bool object = rng() % 2;
+      open += object ? R"({"k":)" : "[";
+      close.insert(close.begin(), object ? '}' : ']');
+    }
+    const unsigned mode = static_cast<unsigned>(rng() % 3);
+    if (mode == 1) {
+      const size_t at = rng() % close.size();
+      close[at] = close[at] == '}' ? ']' : '}';
+    } else if (mode == 2) {
+      close.insert(rng() % (close.size() + 1), 1, rng() % 2 ? '}' : ']');
+    }
+    const std::string line = R"({"type":"event","d":)" + open + "0" + close + "}\n";
+    SCOPED_TRACE(shown(line));
+    const std::string want = scan_at(kCore, line).verdicts;
+    for (const Level& level : kFastLevels) {
+      if (runs_here(level)) {
+        EXPECT_EQ(scan_at(level, line).verdicts, want) << level.name;
+      }
+    }
+  }
+}
+
+// Each fast path takes bytes on an input made for it, at every level that has it, and no level
+// takes a path of another: a path that silently stopped taking bytes would pass every test of
+// equality above.
+TEST(FastPaths, EachPathTakesBytesWhereItShould) {
+  const std::string long_ascii(80, 'a');
+  std::string long_text;
+  for (int i = 0; i < 12; ++i)
+    long_text += "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 ";
+  std::string numbers = "[";
+  for (int i = 0; i < 60; ++i)
+    numbers += std::to_string(i * 37) + (i % 3 ? ".5," : ",");
+  numbers += "0]";
+  std::string deep = "[[[";
+  for (int i = 0; i < 6; ++i)
+    deep += R"({"name":"value","list":[1,2,{"x":true,"y":[null,"s",-3.5e2],"z":{"k":"v"}},)";
+  deep += "0";
+  for (int i = 0; i < 6; ++i)
+    deep += "]}";
+  deep += "]]]";
+  struct Input {
+    FastPath path;
+    std::string line;
+  };
+  const std::vector<Input> inputs = {
+      {FastPath::values, R"({"type":"event","a":1,"b":"c"})"},
+      {FastPath::container, R"({"a":[{"b":[1]}],"type":"event"})"},
+      {FastPath::literal, R"({"a":[true,false,null],"type":"event"})"},
+      {FastPath::short_string, R"({"type":"event"})"},
+      {FastPath::string_body, R"({"a":")" + long_ascii + R"(","type":"event"})"},
+      {FastPath::ascii, R"({"a":")" + long_ascii + R"(","type":"event"})"},
+      {FastPath::wide_text, R"({"a":")" + long_text + R"(","type":"event"})"},
+      {FastPath::chars, "{\"a\":\"\xC3\xA9\"}"},
+      {FastPath::escapes, R"({"a":"x\ny\u0041\ud83d\ude00 and a few words more","type":"event"})"},
+      {FastPath::numbers, R"({"a":12,"type":"event"})"},
+      {FastPath::number_short, R"({"a":-12.5e3,"type":"event"})"},
+      {FastPath::number_long, R"({"a":123456789012345678901234567890,"type":"event"})"},
+      {FastPath::number_list, R"({"type":"event","a":)" + numbers + "}"},
+      {FastPath::after_value, R"({"a":1,"b":2,"type":"event"})"},
+      {FastPath::pop_run16, R"({"type":"event","a":[[[[[{"b":[1]}]]]]],"c":"padding for 16"})"},
+      {FastPath::descent_portable, R"({"type":"event","d":)" + deep + "}"},
+      {FastPath::descent_sse2, R"({"type":"event","d":)" + deep + "}"},
+      {FastPath::descent_avx2, R"({"type":"event","d":)" + deep + "}"},
+      {FastPath::descent_pext, R"({"type":"event","d":)" + deep + "}"},
+      {FastPath::settled, "[" + long_ascii + "]"},
+  };
+  // Which level takes which of the paths that not every level has.
+  const auto level_has = [](const Level& level, FastPath path) {
+    const bool vector = level.paths == Paths::vector;
+    switch (path) {
+      case FastPath::wide_text:
+        return vector && level.wide >= Wide::avx2;
+      case FastPath::descent_portable:
+        return !vector || !kBuildHasSse2;
+      case FastPath::descent_sse2:
+        return vector && kBuildHasSse2 && level.wide == Wide::none;
+      case FastPath::descent_avx2:
+        return vector && level.wide == Wide::avx2;
+      case FastPath::descent_pext:
+        return vector && level.wide == Wide::avx2_pext;
+      default:
+        return true;
+    }
+  };
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(std::string(fast_path_name(input.path)) + " | " + shown(input.line));
+    const std::string line = input.line + "\n";
+    const Outcome core = scan_at(kCore, line);
+    for (size_t i = 0; i < static_cast<size_t>(FastPath::kCount); ++i)
+      EXPECT_EQ(core.counts.bytes[i], 0u) << "the core took a fast path";
+    for (const Level& level : kFastLevels) {
+      if (!runs_here(level)) continue;
+      SCOPED_TRACE(level.name);
+      const Outcome fast = scan_at(level, line);
+      EXPECT_EQ(fast.verdicts, core.verdicts);
+      if (level_has(level, input.path)) {
+        EXPECT_GT(fast.counts[input.path], 0u) << "the path took nothing";
+      }
+      for (size_t i = 0; i < static_cast<size_t>(FastPath::kCount); ++i) {
+        const auto other = static_cast<FastPath>(i);
+        if (!level_has(level, other)) {
+          EXPECT_EQ(fast.counts[other], 0u) << fast_path_name(other) << " is not this level's";
+        }
+      }
+    }
+  }
+}
+
+// Text as the fast paths take it: only whole well-formed characters (and, in strings,
+// well-formed escapes), never a byte that stops a run, on random text full of edge cases, at
+// every level of vectors.
+enum class Stops { string, line };
+
+// The length of a well-formed escape at p, with the low partner of a high surrogate, or 0.
+size_t escape_length(const unsigned char* p, const unsigned char* q) {
+  if (q - p < 2 || p[0] != '\\') return 0;
+  if (std::string_view(R"("\/bfnrt)").find(static_cast<char>(p[1])) != std::string_view::npos)
+    return 2;
+  const auto unit = [&](const unsigned char* at) -> long {
+    if (q - at < 6 || at[0] != '\\' || at[1] != 'u') return -1;
+    const std::string hex(at + 2, at + 6);
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return -1;
+    return std::stol(hex, nullptr, 16);
+  };
+  const long first = unit(p);
+  if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return 0;
+  if (first < 0xD800 || first > 0xDBFF) return 6;
+  const long second = unit(p + 6);
+  return second >= 0xDC00 && second <= 0xDFFF ? 12 : 0;
+}
+
+// True when [p, q) is well-formed UTF-8 that ends on a character boundary and holds no byte
+// that stops a run of the given kind.
+bool is_skippable(const unsigned char* p, const unsigned char* q, Stops stops) {
+  uint8_t state = utf8::kAccept;
+  for (; p < q; ++p) {
+    if (stops == Stops::string && state == utf8::kAccept) {
+      if (const size_t length = escape_length(p, q); length > 0) {
+        p += length - 1;
+        continue;
+      }
+    }
+    if (state == utf8::kAccept) {
+      if (stops == Stops::string && (*p < 0x20 || *p == '"' || *p == '\\')) return false;
+      if (stops == Stops::line && *p == '\n') return false;
+    }
+    state = utf8::step(state, *p);
+    if (state == utf8::kReject) return false;
+  }
+  return state == utf8::kAccept;
+}
+
+const char* const kCharacters[] = {
+    "a", " ", "~", "\x7f", "\xc2\x80", "\xdf\xbf", "\xc3\xa9", "\xe0\xa0\x80", "\xe4\xb8\xad",
+    "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80",
+    "\xf4\x8f\xbf\xbf",
+    // well-formed escapes may be skipped in a string
+    "\\n", "\\\\", "\\\"", "\\u0041", "\\uFFFF", "\\ud83d\\ude00", "\\uD800\\uDFFF",
+    // and these may not
+    "\\ud83d", "\\ude00", "\\ud83d\\u0041", "\\u00g1", "\\x"};
+const unsigned char kBreakers[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                   0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF,
+                                   '"',  '\\', '\n', '\r', 0x1F, 0x00};
+
+void random_text(std::mt19937_64& rng, std::vector<unsigned char>& text) {
+  text.clear();
+  const int characters = static_cast<int>(rng() % 80);
+  for (int i = 0; i < characters; ++i) {
+    const std::string_view c = kCharacters[rng() % std::size(kCharacters)];
+    text.insert(text.end(), c.begin(), c.end());
+  }
+  for (int faults = static_cast<int>(rng() % 3); faults > 0 && !text.empty(); --faults) {
+    const size_t at = rng() % text.size();
+    const unsigned char b = kBreakers[rng() % std::size(kBreakers)];
+    if (rng() % 2)
+      text[at] = b;
+    else
+      text.insert(text.begin() + static_cast<ptrdiff_t>(at), b);
+  }
+  if (rng() % 2) text.resize(rng() % (text.size() + 1));  // the end may cut a character
+}
+
+template <bool kSse2, bool kStringStops>
+void check_text_runs(Wide wide, const char* name) {
+  std::mt19937_64 rng(20261214);
+  std::vector<unsigned char> text;
+  PathCounts counts;
+  size_t skipped = 0;
+  for (int i = 0; i < 100000; ++i) {
+    random_text(rng, text);
+    const unsigned char* p = text.data();
+    const unsigned char* end = p + text.size();
+    const unsigned char* q = skip_text<kSse2, kStringStops>(p, end, wide, counts);
+    ASSERT_TRUE(q >= p && q <= end) << name;
+    ASSERT_TRUE(is_skippable(p, q, kStringStops ? Stops::string : Stops::line))
+        << name << ": skipped " << (q - p) << " of "
+        << ::testing::PrintToString(std::string(text.begin(), text.end()));
+    skipped += static_cast<size_t>(q - p);
+  }
+  EXPECT_GT(skipped, 100000u) << name << ": a path that skips nothing passes the check above";
+}
+
+TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
+  check_text_runs<false, true>(Wide::none, "string, portable");
+  check_text_runs<false, false>(Wide::none, "settled line, portable");
+  check_text_runs<kBuildHasSse2, true>(Wide::none, "string, SSE2");
+  check_text_runs<kBuildHasSse2, false>(Wide::none, "settled line, SSE2");
+  if (processor_wide() >= Wide::avx2) {
+    check_text_runs<kBuildHasSse2, true>(Wide::avx2, "string, AVX2");
+    check_text_runs<kBuildHasSse2, false>(Wide::avx2, "settled line, AVX2");
+  }
+}
+
+// The masks that the blocks of number lists and of the descent are checked from: each vector
+// version must find every kind of byte exactly where the portable one does.
+TEST(FastPaths, BlockMasksAgreeWithThePortableOnes) {
+  const auto same = [](const BlockMasks& a, const BlockMasks& b) {
+    return a.number.digit == b.number.digit && a.number.zero == b.number.zero &&
+           a.number.minus == b.number.minus && a.number.plus == b.number.plus &&
+           a.number.point == b.number.point && a.number.exp == b.number.exp &&
+           a.number.small == b.number.small && a.comma == b.comma && a.quote == b.quote &&
+           a.in_string == b.in_string && a.colon == b.colon && a.open == b.open &&
+           a.close == b.close && a.lcurly == b.lcurly && a.unusual == b.unusual;
+  };
+  static const std::string kBytes =
+      std::string("{}[]:,\" \t09-+.eEtfnlx\\/`|;\x7f\x80\xff", 29) + std::string(1, '\0');
+  std::mt19937_64 rng(11);
+  unsigned char block[64];
+  for (int i = 0; i < 20000; ++i) {
+    for (unsigned char& b : block)
+      b = i % 2 ? static_cast<unsigned char>(rng()) : kBytes[rng() % kBytes.size()];
+    const BlockMasks portable = block_masks64_portable(block);
+    ASSERT_TRUE(same(block_masks64<kBuildHasSse2>(block), portable)) << i;
+    const CloserBits closers = closer_bits16<kBuildHasSse2>(block);
+    const CloserBits plain = closer_bits16<false>(block);
+    ASSERT_EQ(closers.closer, plain.closer);
+    ASSERT_EQ(closers.curly, plain.curly);
+    ASSERT_EQ(digit_mask16<kBuildHasSse2>(block), digit_mask16<false>(block));
+    ASSERT_EQ(string_stop_mask16<kBuildHasSse2>(block), string_stop_mask16<false>(block));
+#ifdef XLATE_FIXTURE_AVX2
+    if (processor_wide() >= Wide::avx2) {
+      ASSERT_TRUE(same(avx2::block_masks64(block), portable)) << i;
+    }
+#endif
+  }
+}
+
+// Where whole literals start, which the blocks of the descent take from a vector version when
+// the processor has AVX2: every word that is or is nearly one, at every place, and literals
+// that the end of the 64 bytes cuts.
+TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
+  if (processor_wide() < Wide::avx2) GTEST_SKIP() << "the processor has no AVX2";
+#ifdef XLATE_FIXTURE_AVX2
+  static const char* const kWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
+                                       "truE", "falsE", "nulL", "trueX", "t",     "f",
+                                       "n",    "rue",   "alse", "ull",   ",",     "[",
+                                       "\xff", "e",     "s",    "l",     "truee", "nnull"};
+  std::mt19937_64 rng(17);
+  unsigned char block[68];
+  for (int i = 0; i < 50000; ++i) {
+    std::string bytes;
+    while (bytes.size() < sizeof block)
+      bytes += kWords[rng() % std::size(kWords)];
+    if (i % 4 == 0) bytes[rng() % sizeof block] = static_cast<char>(rng());
+    std::memcpy(block, bytes.data(), sizeof block);
+    const LiteralBits portable = literal_bits64_portable(block),
+                      vector = avx2::literal_bits64(block);
+    ASSERT_EQ(vector.whole, portable.whole) << bytes.substr(0, sizeof block);
+    ASSERT_EQ(vector.five, portable.five) << bytes.substr(0, sizeof block);
+  }
+#endif
+}
+
+// The instructions the blocks of the descent use where the processor has them fast, against
+// the portable code they replace.
+TEST(FastPaths, BitInstructionsAgreeWithThePortableCode) {
+  if (processor_wide() < Wide::avx2_pext) GTEST_SKIP() << "the processor has no fast PEXT";
+#ifdef XLATE_FIXTURE_AVX2
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 100000; ++i) {
+    // Sparse, dense and random words.
+    const uint64_t x = rng() & rng(), mask = i % 3 == 0 ? rng() | rng() : rng();
+    ASSERT_EQ(avx2::prefix_xor_clmul(x), prefix_xor(x)) << x;
+    ASSERT_EQ(avx2::gather_bits_pext(x, mask), gather_bits(x, mask)) << x << " " << mask;
+  }
+  EXPECT_EQ(avx2::prefix_xor_clmul(~uint64_t{0}), 0x5555555555555555u);
+  EXPECT_EQ(avx2::gather_bits_pext(~uint64_t{0}, ~uint64_t{0}), ~uint64_t{0});
+#endif
+}
+
+}  // namespace
