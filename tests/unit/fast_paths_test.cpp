@@ -169,92 +169,6 @@ TEST(CoreAgainstFast, TableAsOneStream) {
   }
 }
 
-// A scanner of each kind that has read `prefix`, to be copied for each of many lines that
-// start with it.
-template <Paths kPaths>
-BasicLineScanner<kPaths> after_prefix(std::string_view prefix, Wide wide) {
-  BasicLineScanner<kPaths> scanner(wide);
-  const ScanResult r = scanner.scan(bytes_of(prefix), bytes_of(prefix) + prefix.size());
-  EXPECT_EQ(r.stop, ScanStop::need_more);
-  return scanner;
-}
-
-template <Paths kPaths>
-char verdict_after(BasicLineScanner<kPaths> scanner, std::string_view rest) {
-  const ScanResult r = scanner.scan(bytes_of(rest), bytes_of(rest) + rest.size());
-  if (r.stop == ScanStop::invalid_utf8) return 'X';
-  if (r.stop == ScanStop::need_more) return '?';
-  return r.event ? 'E' : 'o';
-}
-
-// Number syntax and range, bounded-exhaustively: every string of up to 7 bytes over
-// "0129-+.eE,x" (some 21 million) after `prefix` and before `suffix`. The core decides; the fast
-// paths of every kind must agree, and every fast path that takes a byte is checked step by step.
-void check_every_short_number(const std::string& prefix, const std::string& suffix) {
-  static constexpr char kAlphabet[] = "0129-+.eE,x";
-  constexpr int kSymbols = sizeof kAlphabet - 1;
-  const Wide best = processor_wide();
-  const auto core = after_prefix<Paths::core>(prefix, Wide::none);
-  const auto portable = after_prefix<Paths::portable>(prefix, Wide::none);
-  const auto vector = after_prefix<Paths::vector>(prefix, best);
-  // Some 21 million strings: spread over the processors this test may use.
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<size_t> events(workers);
-  std::vector<std::vector<std::string>> failures(workers);
-  const auto work = [&](unsigned worker) {
-    std::string rest;
-    for (int length = 0; length <= 7; ++length) {
-      int total = 1;
-      for (int i = 0; i < length; ++i)
-        total *= kSymbols;
-      for (int n = static_cast<int>(worker); n < total; n += static_cast<int>(workers)) {
-        rest.clear();
-        for (int i = 0, k = n; i < length; ++i, k /= kSymbols)
-          rest += kAlphabet[k % kSymbols];
-        rest += suffix;
-        const char want = verdict_after(core, rest);
-        events[worker] += want == 'E';
-        const char by_portable = verdict_after(portable, rest);
-        const char by_vector = verdict_after(vector, rest);
-        if ((by_portable != want || by_vector != want) && failures[worker].size() < 5) {
-          failures[worker].push_back(std::string("core ") + want + ", portable " + by_portable +
-                                     ", vector " + by_vector + " on " + shown(prefix + rest));
-        }
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned w = 0; w < workers; ++w)
-    threads.emplace_back(work, w);
-  for (std::thread& t : threads)
-    t.join();
-  size_t all_events = 0;
-  for (unsigned w = 0; w < workers; ++w) {
-    all_events += events[w];
-    for (const std::string& failure : failures[w])
-      ADD_FAILURE() << failure;
-  }
-  EXPECT_GT(all_events, 100000u) << "the enumeration hardly reaches numbers";
-}
-
-// A number as an object member's value, taken whole within 16 bytes or from its digit runs.
-TEST(CoreAgainstFast, EveryShortNumberAsAMemberValue) {
-  check_every_short_number(R"({"type":"event","x":)", "}\n");
-}
-
-// The fourth value of an array, where numbers in a row are taken together.
-TEST(CoreAgainstFast, EveryShortNumberInARow) {
-  check_every_short_number(R"({"type":"event","x":[1,2,3,)", "]}\n");
-}
-
-// Ahead of a long list of numbers, which goes 64 bytes at a time.
-TEST(CoreAgainstFast, EveryShortNumberAheadOfAList) {
-  std::string list;  // enough for a block of 64 bytes from the string on
-  for (int i = 10; list.size() < 64; ++i)
-    list += ",7" + std::to_string(i);
-  check_every_short_number(R"({"type":"event","x":[1,2,3,)", list + "]}\n");
-}
-
 // Numbers around the largest double, 1.7976931348623157e308, written every way the rule must
 // see through (long mantissas, leading zeros, long exponents with leading zeros, fractions),
 // at every offset of a 64-byte block. Far from the border the verdict must match strtod's.
@@ -301,6 +215,28 @@ TEST(CoreAgainstFast, NumbersAroundTheLargestDouble) {
         const bool in_band = value == max;
         if (!in_band) {
           EXPECT_EQ(want, std::isinf(value) ? "o" : "E");
+        }
+      }
+    }
+  }
+}
+
+// Non-ASCII text with characters of every length straddling every position of a wide block,
+// and broken ones among them: the vector UTF-8 check against the core.
+TEST(CoreAgainstFast, NonAsciiTextAtEveryOffset) {
+  const char* const kRuns[] = {"\xF0\x9F\x98\x80", "\xE4\xB8\xAD", "\xC3\xA9",
+                               "\xF0\x9F\x98",     "\xED\xA0\x80", "\xC3\xA9\\n"};
+  for (const char* run : kRuns) {
+    for (size_t k = 0; k < 40; ++k) {
+      std::string text = "\xC3\xA9" + std::string(k, 'a');
+      for (int i = 0; i < 12; ++i)
+        text += run;
+      const std::string line = R"({"type":"event","a":")" + text + "\"}\n";
+      SCOPED_TRACE(shown(line));
+      const std::string want = scan_at(kCore, line).verdicts;
+      for (const Level& level : kFastLevels) {
+        if (runs_here(level)) {
+          EXPECT_EQ(scan_at(level, line).verdicts, want) << level.name;
         }
       }
     }
@@ -587,21 +523,22 @@ void check_text_runs(Wide wide, const char* name) {
     const unsigned char* q = skip_text<kSse2, kStringStops>(p, end, wide, counts);
     ASSERT_TRUE(q >= p && q <= end) << name;
     ASSERT_TRUE(is_skippable(p, q, kStringStops ? Stops::string : Stops::line))
-        << name << ": skipped " << (q - p) << " of "
+        << "fast path " << name << ": skipped " << (q - p) << " of "
         << ::testing::PrintToString(std::string(text.begin(), text.end()));
     skipped += static_cast<size_t>(q - p);
   }
-  EXPECT_GT(skipped, 100000u) << name << ": a path that skips nothing passes the check above";
+  EXPECT_GT(skipped, 100000u) << "fast path " << name
+                              << " took nothing: it would pass the check above trivially";
 }
 
 TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
-  check_text_runs<false, true>(Wide::none, "string, portable");
-  check_text_runs<false, false>(Wide::none, "settled line, portable");
-  check_text_runs<kBuildHasSse2, true>(Wide::none, "string, SSE2");
-  check_text_runs<kBuildHasSse2, false>(Wide::none, "settled line, SSE2");
+  check_text_runs<false, true>(Wide::none, "ascii, chars and escapes in a string (portable)");
+  check_text_runs<false, false>(Wide::none, "ascii and chars on a settled line (portable)");
+  check_text_runs<kBuildHasSse2, true>(Wide::none, "ascii, chars and escapes in a string");
+  check_text_runs<kBuildHasSse2, false>(Wide::none, "ascii and chars on a settled line");
   if (processor_wide() >= Wide::avx2) {
-    check_text_runs<kBuildHasSse2, true>(Wide::avx2, "string, AVX2");
-    check_text_runs<kBuildHasSse2, false>(Wide::avx2, "settled line, AVX2");
+    check_text_runs<kBuildHasSse2, true>(Wide::avx2, "wide_text in a string");
+    check_text_runs<kBuildHasSse2, false>(Wide::avx2, "wide_text on a settled line");
   }
 }
 
@@ -680,6 +617,92 @@ TEST(FastPaths, BitInstructionsAgreeWithThePortableCode) {
   EXPECT_EQ(avx2::prefix_xor_clmul(~uint64_t{0}), 0x5555555555555555u);
   EXPECT_EQ(avx2::gather_bits_pext(~uint64_t{0}, ~uint64_t{0}), ~uint64_t{0});
 #endif
+}
+
+// A scanner of each kind that has read `prefix`, to be copied for each of many lines that
+// start with it.
+template <Paths kPaths>
+BasicLineScanner<kPaths> after_prefix(std::string_view prefix, Wide wide) {
+  BasicLineScanner<kPaths> scanner(wide);
+  const ScanResult r = scanner.scan(bytes_of(prefix), bytes_of(prefix) + prefix.size());
+  EXPECT_EQ(r.stop, ScanStop::need_more);
+  return scanner;
+}
+
+template <Paths kPaths>
+char verdict_after(BasicLineScanner<kPaths> scanner, std::string_view rest) {
+  const ScanResult r = scanner.scan(bytes_of(rest), bytes_of(rest) + rest.size());
+  if (r.stop == ScanStop::invalid_utf8) return 'X';
+  if (r.stop == ScanStop::need_more) return '?';
+  return r.event ? 'E' : 'o';
+}
+
+// Number syntax and range, bounded-exhaustively: every string of up to 7 bytes over
+// "0129-+.eE,x" (some 21 million) after `prefix` and before `suffix`. The core decides; the fast
+// paths of every kind must agree, and every fast path that takes a byte is checked step by step.
+void check_every_short_number(const std::string& prefix, const std::string& suffix) {
+  static constexpr char kAlphabet[] = "0129-+.eE,x";
+  constexpr int kSymbols = sizeof kAlphabet - 1;
+  const Wide best = processor_wide();
+  const auto core = after_prefix<Paths::core>(prefix, Wide::none);
+  const auto portable = after_prefix<Paths::portable>(prefix, Wide::none);
+  const auto vector = after_prefix<Paths::vector>(prefix, best);
+  // Some 21 million strings: spread over the processors this test may use.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<size_t> events(workers);
+  std::vector<std::vector<std::string>> failures(workers);
+  const auto work = [&](unsigned worker) {
+    std::string rest;
+    for (int length = 0; length <= 7; ++length) {
+      int total = 1;
+      for (int i = 0; i < length; ++i)
+        total *= kSymbols;
+      for (int n = static_cast<int>(worker); n < total; n += static_cast<int>(workers)) {
+        rest.clear();
+        for (int i = 0, k = n; i < length; ++i, k /= kSymbols)
+          rest += kAlphabet[k % kSymbols];
+        rest += suffix;
+        const char want = verdict_after(core, rest);
+        events[worker] += want == 'E';
+        const char by_portable = verdict_after(portable, rest);
+        const char by_vector = verdict_after(vector, rest);
+        if ((by_portable != want || by_vector != want) && failures[worker].size() < 5) {
+          failures[worker].push_back(std::string("core ") + want + ", portable " + by_portable +
+                                     ", vector " + by_vector + " on " + shown(prefix + rest));
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w)
+    threads.emplace_back(work, w);
+  for (std::thread& t : threads)
+    t.join();
+  size_t all_events = 0;
+  for (unsigned w = 0; w < workers; ++w) {
+    all_events += events[w];
+    for (const std::string& failure : failures[w])
+      ADD_FAILURE() << failure;
+  }
+  EXPECT_GT(all_events, 100000u) << "the enumeration hardly reaches numbers";
+}
+
+// A number as an object member's value, taken whole within 16 bytes or from its digit runs.
+TEST(NumbersExhaustive, EveryShortNumberAsAMemberValue) {
+  check_every_short_number(R"({"type":"event","x":)", "}\n");
+}
+
+// The fourth value of an array, where numbers in a row are taken together.
+TEST(NumbersExhaustive, EveryShortNumberInARow) {
+  check_every_short_number(R"({"type":"event","x":[1,2,3,)", "]}\n");
+}
+
+// Ahead of a long list of numbers, which goes 64 bytes at a time.
+TEST(NumbersExhaustive, EveryShortNumberAheadOfAList) {
+  std::string list;  // enough for a block of 64 bytes from the string on
+  for (int i = 10; list.size() < 64; ++i)
+    list += ",7" + std::to_string(i);
+  check_every_short_number(R"({"type":"event","x":[1,2,3,)", list + "]}\n");
 }
 
 }  // namespace
