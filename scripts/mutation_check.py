@@ -56,8 +56,8 @@ FAULTS = [
      "kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,",
      "kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3,"),
     ("comma-kind-after-value", "after_value",
-     "        if (!in_object_) {\n          state = State::VA;",
-     "        if (in_object_) {\n          state = State::VA;"),
+     "if (!in_object_) return Step{p, State::VA};",
+     "if (in_object_) return Step{p, State::VA};"),
 ]
 
 
