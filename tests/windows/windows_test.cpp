@@ -1,7 +1,7 @@
 // What only the Windows build can get wrong: bytes through raw handles (CR, Ctrl-Z, code pages),
 // standard handles that are NULL or invalid, and a mode value that is not valid UTF-16. The
-// black-box cases run under an emulator only (the Windows leg); the in-process check of the
-// UTF-16 validation is plain code and runs everywhere.
+// black-box cases run only against the .exe under Wine (the Windows leg); the in-process check
+// of the UTF-16 validation is plain code and runs everywhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,9 +34,9 @@ void expect_clean_exit(const xft::RunResult& r) {
   EXPECT_EQ(r.err, "");
 }
 
-#define SKIP_UNLESS_UNDER_EMULATOR() \
-  if (!xft::under_emulator())        \
-  GTEST_SKIP() << "Windows-only behaviour: runs in the Windows leg (XLATE_FIXTURE_EMULATOR)"
+#define SKIP_UNLESS_WINDOWS_PROGRAM() \
+  if (!xft::runs_windows_program())   \
+  GTEST_SKIP() << "Windows-only behaviour: runs in the Windows leg (a .exe under Wine)"
 
 struct BytesCase {
   const char* name;
@@ -55,7 +55,7 @@ void expect_answers(const std::vector<BytesCase>& cases) {
 }
 
 TEST(WindowsBytes, CarriageReturnsPassUntranslated) {
-  SKIP_UNLESS_UNDER_EMULATOR();
+  SKIP_UNLESS_WINDOWS_PROGRAM();
   expect_answers({
       {"CRLF lines", "{\"type\":\"event\"}\r\n{\"type\":\"event\"}\r\n", 2},
       {"CRLF empty lines around", "\r\n\r\n{\"type\":\"event\"}\r\n\r\n", 1},
@@ -67,7 +67,7 @@ TEST(WindowsBytes, CarriageReturnsPassUntranslated) {
 }
 
 TEST(WindowsBytes, CtrlZIsAByteNotTheEndOfInput) {
-  SKIP_UNLESS_UNDER_EMULATOR();
+  SKIP_UNLESS_WINDOWS_PROGRAM();
   // 0x1A is a control character: raw in a string or beside the value it is not JSON, so its line
   // goes unanswered; the lines after it are still read.
   expect_answers({
@@ -80,7 +80,7 @@ TEST(WindowsBytes, CtrlZIsAByteNotTheEndOfInput) {
 }
 
 TEST(WindowsBytes, NoCodePageConversion) {
-  SKIP_UNLESS_UNDER_EMULATOR();
+  SKIP_UNLESS_WINDOWS_PROGRAM();
   expect_answers({
       {"UTF-8 text", "{\"type\":\"event\",\"x\":\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}\n", 1},
       {"UTF-8 white space trimmed", "\xe3\x80\x80{\"type\":\"event\"}\xc2\xa0\n", 1},
@@ -140,7 +140,7 @@ std::string console_text(const std::string& shown) {
 }
 
 TEST(WindowsConsole, LinesReachAConsoleAsText) {
-  SKIP_UNLESS_UNDER_EMULATOR();
+  SKIP_UNLESS_WINDOWS_PROGRAM();
   const std::optional<std::string> shown = run_on_terminal(kEventLine + "{}\n" + kEventLine);
   ASSERT_TRUE(shown.has_value()) << "the program did not end within the timeout";
   EXPECT_EQ(console_text(*shown), xft::repeat(xft::kFullRun, 2))
@@ -183,7 +183,7 @@ class LauncherRun {
 };
 
 #define SKIP_UNLESS_LAUNCHER(launcher) \
-  SKIP_UNLESS_UNDER_EMULATOR();        \
+  SKIP_UNLESS_WINDOWS_PROGRAM();       \
   if (!(launcher).available())         \
   GTEST_SKIP() << "XLATE_FIXTURE_WINDOWS_LAUNCHER is not set: the Windows leg sets it"
 
