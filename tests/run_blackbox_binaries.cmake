@@ -4,13 +4,16 @@
 #
 #   xlate_fixture_run_blackbox_binaries(
 #     RUN_DIR <dir> BINARIES <binary>... ENVIRONMENT <NAME=value>... [SHARDS <n>]
-#     [TIMEOUT <seconds>] [RETRY_ONCE] RESULT_VARIABLE <var>)
+#     [TIMEOUT <seconds>] [RETRY_ONCE] [IN_PROCESS_TESTS <binary>...]
+#     [IN_PROCESS_EMULATOR <emulator>] RESULT_VARIABLE <var>)
 #
 # A CTest file of the leg's own, written to RUN_DIR, runs every binary split into SHARDS
 # GoogleTest shards (3 by default), each with its own TIMEOUT (600 s by default) and the given
 # environment (XLATE_FIXTURE_PROGRAM, XLATE_FIXTURE_EMULATOR, ...), as many at a time as this
-# process may use cores. RETRY_ONCE runs a failed shard once more, for emulators that now and
-# then fail to start a process at all; both runs are shown. RESULT_VARIABLE is 0 when all pass.
+# process may use cores. IN_PROCESS_TESTS are test programs of the leg's own build, which run in
+# the same way beside them, through IN_PROCESS_EMULATOR when that build is for another
+# processor. RETRY_ONCE runs a failed shard once more, for emulators that now and then fail to
+# start a process at all; both runs are shown. RESULT_VARIABLE is 0 when all pass.
 
 # The processors this process may run on (nproc honours an affinity mask), at least 2.
 function(xlate_fixture_usable_cores out_var)
@@ -26,8 +29,9 @@ function(xlate_fixture_usable_cores out_var)
 endfunction()
 
 function(xlate_fixture_run_blackbox_binaries)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "RETRY_ONCE" "RUN_DIR;SHARDS;TIMEOUT;RESULT_VARIABLE"
-                        "BINARIES;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "RETRY_ONCE"
+                        "RUN_DIR;SHARDS;TIMEOUT;RESULT_VARIABLE;IN_PROCESS_EMULATOR"
+                        "BINARIES;ENVIRONMENT;IN_PROCESS_TESTS")
   if(NOT arg_SHARDS)
     set(arg_SHARDS 3)
   endif()
@@ -39,11 +43,19 @@ function(xlate_fixture_run_blackbox_binaries)
   list(JOIN arg_ENVIRONMENT ";" env_text)
   math(EXPR last "${arg_SHARDS} - 1")
   set(ctest_file "")
-  foreach(binary IN LISTS arg_BINARIES)
+  set(in_process_prefix "")
+  if(arg_IN_PROCESS_EMULATOR)
+    set(in_process_prefix "\"${arg_IN_PROCESS_EMULATOR}\" ")
+  endif()
+  foreach(binary IN LISTS arg_IN_PROCESS_TESTS arg_BINARIES)
     get_filename_component(name "${binary}" NAME_WE)
+    set(prefix "")
+    if(binary IN_LIST arg_IN_PROCESS_TESTS)
+      set(prefix "${in_process_prefix}")
+    endif()
     foreach(shard RANGE ${last})
       set(test "${name}.${shard}")
-      string(APPEND ctest_file "add_test(\"${test}\" \"${binary}\")\n"
+      string(APPEND ctest_file "add_test(\"${test}\" ${prefix}\"${binary}\")\n"
              "set_tests_properties(\"${test}\" PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT "
              "\"${env_text};GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${shard}\")\n")
     endforeach()

@@ -3,9 +3,9 @@
 #   aarch64   ARM64, cross-built statically and run under qemu-aarch64
 #   s390x     IBM Z, big-endian, cross-built statically and run under qemu-s390x
 # It configures the preset of the leg's name in a directory of its own, builds the program and
-# the in-process tests (the tests labelled "unit") and runs those (a cross build runs them under
-# the emulator its toolchain names), then reruns the host's black-box test binaries against the
-# program built there.
+# the in-process tests (the tests labelled "unit"), and runs those (under the emulator, for a
+# cross build) beside the host's black-box test binaries, which it reruns against the program
+# built there, all split into GoogleTest shards.
 #   -DLEG=<name> -DSOURCE_DIR=<source tree> -DLEG_DIR=<work dir> -DTEST_BINARIES=<bin1|bin2|...>
 #   [-DCOMPILER=<compiler the preset needs>] [-DEMULATOR=<emulator of the program>]
 #   [-DPACKAGES=<Debian packages that bring them>]
@@ -46,19 +46,23 @@ run_or_fail("configuring the ${LEG} preset"
             COMMAND ${CMAKE_COMMAND} --preset ${LEG} -B "${build}"
             WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_QUIET)
 
-# 2. The program and the in-process test programs: the executables of the tests labelled "unit".
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -L unit --show-only=json-v1
-                WORKING_DIRECTORY "${build}" OUTPUT_VARIABLE tests_json RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${LEG} leg: cannot list the in-process tests of ${build}")
-endif()
-set(targets xlate_fixture)
-string(JSON test_count LENGTH "${tests_json}" tests)
-if(test_count GREATER 0)
+# 2. The program and the in-process test programs: those of the tests labelled "unit". CTest
+#    names a test's program in its command (after the emulator, if any) once it is built;
+#    before, it leaves the command out, and such a test is named after its target.
+function(list_unit_tests targets_var paths_var)
+  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -L unit --show-only=json-v1
+                  WORKING_DIRECTORY "${build}" OUTPUT_VARIABLE tests_json RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${LEG} leg: cannot list the in-process tests of ${build}")
+  endif()
+  set(targets "")
+  set(paths "")
+  string(JSON test_count LENGTH "${tests_json}" tests)
+  if(test_count EQUAL 0)
+    message(FATAL_ERROR "${LEG} leg: no test labelled unit in ${build}")
+  endif()
   math(EXPR last "${test_count} - 1")
   foreach(i RANGE ${last})
-    # The command is the emulator, if any, then the test program in the build tree. CTest
-    # leaves out the command of a program not built yet: such a test is named after its target.
     string(JSON target GET "${tests_json}" tests ${i} name)
     string(JSON words ERROR_VARIABLE no_command LENGTH "${tests_json}" tests ${i} command)
     if(NOT no_command)
@@ -68,35 +72,40 @@ if(test_count GREATER 0)
         string(FIND "${word}" "${build}/" at)
         if(at EQUAL 0)
           get_filename_component(target "${word}" NAME_WE)
+          list(APPEND paths "${word}")
           break()
         endif()
       endforeach()
     endif()
     list(APPEND targets ${target})
   endforeach()
+  list(REMOVE_DUPLICATES targets)
+  list(REMOVE_DUPLICATES paths)
+  set(${targets_var} ${targets} PARENT_SCOPE)
+  set(${paths_var} ${paths} PARENT_SCOPE)
+endfunction()
+
+list_unit_tests(targets unused)
+run_or_fail("building xlate_fixture ${targets}"
+            COMMAND ${CMAKE_COMMAND} --build "${build}" --parallel ${cores}
+                    --target xlate_fixture ${targets})
+list_unit_tests(unused in_process_tests)
+list(LENGTH targets wanted)
+list(LENGTH in_process_tests built)
+if(NOT built EQUAL wanted)
+  message(FATAL_ERROR "${LEG} leg: the in-process tests ${targets} are not all in ${build}")
 endif()
-list(REMOVE_DUPLICATES targets)
-run_or_fail("building ${targets}"
-            COMMAND ${CMAKE_COMMAND} --build "${build}" --parallel ${cores} --target ${targets})
 
-# 3. The in-process tests, where the program's code runs in the test itself.
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -L unit --output-on-failure -j ${cores}
-                WORKING_DIRECTORY "${build}" RESULT_VARIABLE unit_rc)
-
-# 4. The host's black-box test binaries against the program of this build.
-set(emulator_words ${EMULATOR})
-list(JOIN emulator_words " " emulator_text)
+# 3. The in-process tests, where the program's code runs in the test itself, and the host's
+#    black-box test binaries against the program of this build, all at once in shards.
 xlate_fixture_run_blackbox_binaries(
-  RUN_DIR "${LEG_DIR}/run" BINARIES ${test_binaries} RESULT_VARIABLE blackbox_rc
-  ENVIRONMENT "XLATE_FIXTURE_PROGRAM=${build}/xlate_fixture"
-              "XLATE_FIXTURE_EMULATOR=${emulator_text}")
+  RUN_DIR "${LEG_DIR}/run" BINARIES ${test_binaries} RESULT_VARIABLE rc
+  IN_PROCESS_TESTS ${in_process_tests} IN_PROCESS_EMULATOR "${EMULATOR}"
+  ENVIRONMENT "XLATE_FIXTURE_PROGRAM=${build}/xlate_fixture" "XLATE_FIXTURE_EMULATOR=${EMULATOR}")
 
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")
 message(STATUS "${LEG} leg: ${seconds} s with ${cores} parallel runs")
-if(NOT unit_rc EQUAL 0)
-  message(FATAL_ERROR "${LEG} leg: some in-process tests failed")
-endif()
-if(NOT blackbox_rc EQUAL 0)
-  message(FATAL_ERROR "${LEG} leg: some black-box tests failed")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${LEG} leg: some tests failed")
 endif()
