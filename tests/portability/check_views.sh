@@ -9,7 +9,8 @@
 # define; every other compiler or processor macro that the file tests is taken as undefined, and
 # the program's own XLATE_FIXTURE_* options stay open, so a view holds the code of every build
 # of that compiler. Macros the file derives itself (#define inside a guarded block) follow from
-# the view: gone with their block, they count as undefined, until nothing changes.
+# the view: one whose definition went with its block counts as undefined, one defined outside
+# every condition as defined, and the view is made again until nothing changes.
 #
 #   msvc-x64          Visual C++ for Windows x86-64: SSE2 intrinsics through <emmintrin.h> may
 #                     stay, nothing beyond SSE2 (its guarded blocks are for GCC and Clang).
@@ -23,6 +24,7 @@
 # -Wall -Wextra -fsyntax-only: the Visual C++ view by the MinGW-w64 compiler, the others by the
 # host's g++ (and clang++ where present). Exit status 0 when every view is clean, 1 on findings,
 # 2 on a usage or tool error; without unifdef it says "left out" and ends with 0.
+# shellcheck disable=SC2034  # the token lists below are used by name, in search_view
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,7 +51,7 @@ mkdir -p "$work_dir"
 # Compiler extensions: Visual C++ knows none of the GNU ones, GCC and Clang none of Visual C++'s,
 # and an unknown compiler may know neither.
 forbidden_everywhere=(
-  $'__builtin\tGCC/Clang built-in: use <bit> (std::countr_zero, std::popcount, std::byteswap)'
+  $'__builtin\tGCC/Clang built-in: use <bit> (std::countr_zero, std::popcount, ...)'
   $'__attribute__\tGNU attribute syntax: put it in a block guarded for GCC/Clang'
   $'(gnu|clang|msvc)::\tvendor attribute: only through a macro that is empty on other compilers'
   $'__declspec|__forceinline|__assume\\b|__restrict|__inline\\b|__int(8|16|32|64|128)\\b\tcompiler keyword'
@@ -178,8 +180,8 @@ build_view() {  # out_file defines...   (defines as NAME or NAME=VALUE)
   done
   mapfile -t undefs < <(platform_undefs "${names[@]}")
   args+=("${undefs[@]}")
-  local derived previous="" round
-  for round in 1 2 3 4 5 6; do
+  local derived previous=""
+  for _ in 1 2 3 4 5 6; do
     make_view "$out" "${args[@]}" || return 2
     derived=$(derived_macro_args "$out" | tr '\n' ' ')
     [[ $derived == "$previous" ]] && break
@@ -211,7 +213,7 @@ search_view() {  # view_name view_file lists...
         line=${hit%%:*}
         text=${hit#*:}
         token=$(grep -oE -- "$regex" <<<"$text" | head -1)
-        text=$(sed -e 's/^[[:space:]]*//' <<<"$text")
+        text=${text#"${text%%[![:space:]]*}"}
         printf "%s:%s: [%s] '%s': %s\n      %s\n" "$source_file" "$line" "$view_name" "$token" \
           "$why" "$text" >>"$all_findings"
         count=$((count + 1))
