@@ -86,8 +86,10 @@ class Descriptors : public ::testing::Test {
  protected:
   // The test's own writes to a child that is gone must fail, not end the test binary.
   void SetUp() override { signal(SIGPIPE, SIG_IGN); }
-  // For POSIX notions that an emulated Windows program never meets as such.
-  static bool posix_only() { return xft::under_emulator(); }
+  // For POSIX notions that an emulated Windows program never meets as such. A processor
+  // emulator (qemu-user) hands the program's system calls to this kernel as they are, so there
+  // the program meets them itself.
+  static bool posix_only() { return xft::runs_windows_program(); }
 };
 
 // Unix stream sockets with the smallest send buffer make the program block on almost every

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,13 @@ std::vector<std::string> fixture_command() {
 
 bool under_emulator() {
   return !split_on_spaces(env_or_empty("XLATE_FIXTURE_EMULATOR")).empty();
+}
+
+bool runs_windows_program() {
+  std::string program = env_or_empty("XLATE_FIXTURE_PROGRAM");
+  for (char& c : program)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return under_emulator() && program.ends_with(".exe");
 }
 
 namespace detail {

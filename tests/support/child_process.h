@@ -43,6 +43,10 @@ struct RunResult {
 std::vector<std::string> fixture_command();
 // True when XLATE_FIXTURE_EMULATOR is set and non-empty (e.g. "wine").
 bool under_emulator();
+// True when the program is a Windows program (XLATE_FIXTURE_PROGRAM ends in ".exe") run by an
+// emulator: Wine, which stands between the program and this system's descriptors and signals.
+// A processor emulator such as qemu-aarch64 passes them through to a program of this system.
+bool runs_windows_program();
 
 // Whole run: feeds the input while reading stdout and stderr, waits, returns.
 RunResult run_fixture(const RunOptions& options);

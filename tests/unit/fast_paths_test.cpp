@@ -640,9 +640,17 @@ char verdict_after(BasicLineScanner<kPaths> scanner, std::string_view rest) {
 // Number syntax and range, bounded-exhaustively: every string of up to 7 bytes over
 // "0129-+.eE,x" (some 21 million) after `prefix` and before `suffix`. The core decides; the fast
 // paths of every kind must agree, and every fast path that takes a byte is checked step by step.
+// Up to 7 bytes; fewer where XLATE_FIXTURE_NUMBER_LENGTH says so (an emulated processor runs
+// these tests some twenty times slower).
+int number_length() {
+  const char* text = std::getenv("XLATE_FIXTURE_NUMBER_LENGTH");
+  return text != nullptr && *text != '\0' ? std::clamp(std::atoi(text), 1, 7) : 7;
+}
+
 void check_every_short_number(const std::string& prefix, const std::string& suffix) {
   static constexpr char kAlphabet[] = "0129-+.eE,x";
   constexpr int kSymbols = sizeof kAlphabet - 1;
+  const int max_length = number_length();
   const Wide best = processor_wide();
   const auto core = after_prefix<Paths::core>(prefix, Wide::none);
   const auto portable = after_prefix<Paths::portable>(prefix, Wide::none);
@@ -653,7 +661,7 @@ void check_every_short_number(const std::string& prefix, const std::string& suff
   std::vector<std::vector<std::string>> failures(workers);
   const auto work = [&](unsigned worker) {
     std::string rest;
-    for (int length = 0; length <= 7; ++length) {
+    for (int length = 0; length <= max_length; ++length) {
       int total = 1;
       for (int i = 0; i < length; ++i)
         total *= kSymbols;
@@ -684,7 +692,8 @@ void check_every_short_number(const std::string& prefix, const std::string& suff
     for (const std::string& failure : failures[w])
       ADD_FAILURE() << failure;
   }
-  EXPECT_GT(all_events, 100000u) << "the enumeration hardly reaches numbers";
+  EXPECT_GT(all_events, max_length == 7 ? 100000u : 100u)
+      << "the enumeration hardly reaches numbers";
 }
 
 // A number as an object member's value, taken whole within 16 bytes or from its digit runs.

@@ -93,42 +93,16 @@ if(NOT EXISTS "${LEG_DIR}/wineprefix/system.reg")
               ERROR_FILE "${wine_log}")
 endif()
 
-# 5. The test binaries, run by a CTest file of the leg's own so that they run in parallel, each
-#    with its own timeout, and each binary split into shards (GoogleTest sharding).
-# The processors this process may run on (nproc honours an affinity mask), else all of them.
-execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE nproc_rc)
-if(NOT nproc_rc EQUAL 0 OR NOT cores MATCHES "^[0-9]+$")
-  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-endif()
-if(cores LESS 2)
-  set(cores 2)
-endif()
-set(shards 3)
-set(run_dir "${LEG_DIR}/run")
-file(MAKE_DIRECTORY "${run_dir}")
-set(env "XLATE_FIXTURE_PROGRAM=${program}" "XLATE_FIXTURE_EMULATOR=${WINE}"
-        "XLATE_FIXTURE_WINDOWS_LAUNCHER=${launcher}" "GTEST_TOTAL_SHARDS=${shards}")
-set(ctest_file "")
-foreach(binary IN LISTS test_binaries)
-  get_filename_component(name "${binary}" NAME_WE)
-  math(EXPR last "${shards} - 1")
-  foreach(shard RANGE ${last})
-    set(test "${name}.${shard}")
-    list(JOIN env ";" env_text)
-    string(APPEND ctest_file "add_test(\"${test}\" \"${binary}\")\n"
-           "set_tests_properties(\"${test}\" PROPERTIES TIMEOUT 600 ENVIRONMENT "
-           "\"${env_text};GTEST_SHARD_INDEX=${shard}\")\n")
-  endforeach()
-endforeach()
-file(WRITE "${run_dir}/CTestTestfile.cmake" "${ctest_file}")
-
-# A shard that fails is run once more, and both runs are shown: under load, Wine now and then
-# fails to start a process at all (exit status 1, no output), which is Wine's, not the
-# program's. A real fault fails both runs.
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j ${cores}
-                        --repeat until-pass:2
-                WORKING_DIRECTORY "${run_dir}" RESULT_VARIABLE rc)
+# 5. The test binaries against the .exe, several at a time, each split into shards. A shard
+#    that fails is run once more, and both runs are shown: under load, Wine now and then fails to
+#    start a process at all (exit status 1, no output), which is Wine's, not the program's. A
+#    real fault fails both runs.
+include("${CMAKE_CURRENT_LIST_DIR}/../run_blackbox_binaries.cmake")
+xlate_fixture_usable_cores(cores)
+xlate_fixture_run_blackbox_binaries(
+  RUN_DIR "${LEG_DIR}/run" BINARIES ${test_binaries} RETRY_ONCE RESULT_VARIABLE rc
+  ENVIRONMENT "XLATE_FIXTURE_PROGRAM=${program}" "XLATE_FIXTURE_EMULATOR=${WINE}"
+              "XLATE_FIXTURE_WINDOWS_LAUNCHER=${launcher}")
 execute_process(COMMAND "${WINESERVER}" -k OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")

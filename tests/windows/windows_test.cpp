@@ -1,12 +1,13 @@
 // What only the Windows build can get wrong: bytes through raw handles (CR, Ctrl-Z, code pages),
-// standard handles that are NULL or invalid, and a mode value that is not valid UTF-16. The
-// black-box cases run under an emulator only (the Windows leg); the in-process check of the
-// UTF-16 validation is plain code and runs everywhere.
+// a console's typed text and its lines, standard handles that are NULL or invalid, and a mode
+// value that is not valid UTF-16. The black-box cases run only against the .exe under Wine (the
+// Windows leg); the in-process check of the UTF-16 validation is plain code and runs everywhere.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -34,9 +36,9 @@ void expect_clean_exit(const xft::RunResult& r) {
   EXPECT_EQ(r.err, "");
 }
 
-#define SKIP_UNLESS_UNDER_EMULATOR() \
-  if (!xft::under_emulator())        \
-  GTEST_SKIP() << "Windows-only behaviour: runs in the Windows leg (XLATE_FIXTURE_EMULATOR)"
+#define SKIP_UNLESS_WINDOWS_PROGRAM() \
+  if (!xft::runs_windows_program())   \
+  GTEST_SKIP() << "Windows-only behaviour: runs in the Windows leg (a .exe under Wine)"
 
 struct BytesCase {
   const char* name;
@@ -55,7 +57,7 @@ void expect_answers(const std::vector<BytesCase>& cases) {
 }
 
 TEST(WindowsBytes, CarriageReturnsPassUntranslated) {
-  SKIP_UNLESS_UNDER_EMULATOR();
+  SKIP_UNLESS_WINDOWS_PROGRAM();
   expect_answers({
       {"CRLF lines", "{\"type\":\"event\"}\r\n{\"type\":\"event\"}\r\n", 2},
       {"CRLF empty lines around", "\r\n\r\n{\"type\":\"event\"}\r\n\r\n", 1},
@@ -67,7 +69,7 @@ TEST(WindowsBytes, CarriageReturnsPassUntranslated) {
 }
 
 TEST(WindowsBytes, CtrlZIsAByteNotTheEndOfInput) {
-  SKIP_UNLESS_UNDER_EMULATOR();
+  SKIP_UNLESS_WINDOWS_PROGRAM();
   // 0x1A is a control character: raw in a string or beside the value it is not JSON, so its line
   // goes unanswered; the lines after it are still read.
   expect_answers({
@@ -80,7 +82,7 @@ TEST(WindowsBytes, CtrlZIsAByteNotTheEndOfInput) {
 }
 
 TEST(WindowsBytes, NoCodePageConversion) {
-  SKIP_UNLESS_UNDER_EMULATOR();
+  SKIP_UNLESS_WINDOWS_PROGRAM();
   expect_answers({
       {"UTF-8 text", "{\"type\":\"event\",\"x\":\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}\n", 1},
       {"UTF-8 white space trimmed", "\xe3\x80\x80{\"type\":\"event\"}\xc2\xa0\n", 1},
@@ -89,13 +91,20 @@ TEST(WindowsBytes, NoCodePageConversion) {
   });
 }
 
-// Runs the program with the input read from a file and standard output (and error) on a new
-// terminal, which Wine turns into a console. Returns what the terminal received, or nullopt when
-// the program did not end within the timeout (it is killed then).
-std::optional<std::string> run_on_terminal(
-    const std::string& input, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+struct TerminalRun {
+  std::string shown;  // all the terminal received
+  int exit_code;      // -1 when the program did not exit normally
+};
+
+// Runs the program with standard output (and error) on a new terminal, which Wine turns into a
+// console. Standard input is read from a file holding `file_input`, or, without it, is the
+// terminal too, where `typed` is typed as a person would: Enter sends CR. Returns nullopt when the
+// program did not end within the timeout (it is killed then).
+std::optional<TerminalRun> run_on_terminal(
+    const std::optional<std::string>& file_input, std::string typed = "",
+    std::chrono::seconds timeout = std::chrono::seconds(30)) {
   const std::string input_path = ::testing::TempDir() + "xlate_fixture_console_input";
-  std::ofstream(input_path, std::ios::binary) << input;
+  if (file_input) std::ofstream(input_path, std::ios::binary) << *file_input;
   std::vector<std::string> command = xft::fixture_command();
   std::vector<char*> argv;
   for (std::string& word : command)
@@ -106,31 +115,62 @@ std::optional<std::string> run_on_terminal(
   const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
-    const int in = ::open(input_path.c_str(), O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    if (file_input) {
+      const int in = ::open(input_path.c_str(), O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    }
+    // Wine reads what is typed in the character set of the locale.
+    ::setenv("LC_ALL", "C.UTF-8", 1);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  std::string shown;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto kill_child = [&] {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(terminal);
+  };
+  if (!file_input) {
+    // Typing waits for the console: Wine takes the terminal out of line mode when it sets it up.
+    // It leaves the terminal's signal keys on, so a typed Ctrl+Z would stop Wine itself (job
+    // control), which a Windows console knows nothing of: they are turned off, and Ctrl+Z reaches
+    // the console as a key, as on Windows.
+    termios mode{};
+    while (::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill_child();
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+  }
+  TerminalRun run{"", -1};
+  size_t typed_so_far = 0;
   char buffer[4096];
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      ::close(terminal);
+      kill_child();
       return std::nullopt;
     }
-    pollfd pfd{terminal, POLLIN, 0};
+    const bool typing = typed_so_far < typed.size();
+    pollfd pfd{terminal, static_cast<short>(POLLIN | (typing ? POLLOUT : 0)), 0};
     if (::poll(&pfd, 1, 100) <= 0) continue;
+    if (typing && (pfd.revents & POLLOUT) != 0) {
+      const ssize_t n = ::write(terminal, typed.data() + typed_so_far, typed.size() - typed_so_far);
+      if (n > 0) typed_so_far += static_cast<size_t>(n);
+    }
+    if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t n = ::read(terminal, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO: every process has closed the terminal
-    shown.append(buffer, static_cast<size_t>(n));
+    run.shown.append(buffer, static_cast<size_t>(n));
   }
   ::close(terminal);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return shown;
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
 }
 
 // What a console shows, without its cursor and title control sequences and with line ends as LF.
@@ -139,12 +179,58 @@ std::string console_text(const std::string& shown) {
   return std::regex_replace(shown, kControl, "");
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
 TEST(WindowsConsole, LinesReachAConsoleAsText) {
-  SKIP_UNLESS_UNDER_EMULATOR();
-  const std::optional<std::string> shown = run_on_terminal(kEventLine + "{}\n" + kEventLine);
-  ASSERT_TRUE(shown.has_value()) << "the program did not end within the timeout";
-  EXPECT_EQ(console_text(*shown), xft::repeat(xft::kFullRun, 2))
-      << ::testing::PrintToString(*shown);
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const std::optional<TerminalRun> run = run_on_terminal(kEventLine + "{}\n" + kEventLine);
+  ASSERT_TRUE(run.has_value()) << "the program did not end within the timeout";
+  EXPECT_EQ(console_text(run->shown), xft::repeat(xft::kFullRun, 2))
+      << ::testing::PrintToString(run->shown);
+  EXPECT_EQ(run->exit_code, 0);
+}
+
+// Typed lines reach the program as the characters typed, whatever the console's code page, and
+// Ctrl+Z as the first key of a line ends the input. Every case ends in that Ctrl+Z: a program
+// that does not take it as the end of input runs into the timeout.
+TEST(WindowsConsole, TypedLinesAreAnsweredAndCtrlZEndsTheInput) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const std::string kEvent = "{\"type\":\"event\"}\r", kEnd = "\x1a\r";
+  // Its emoji straddles the end of the first 1024 UTF-16 units the program reads of the line.
+  const std::string long_line =
+      "{\"type\":\"event\",\"x\":\"" + std::string(1002, 'a') + "\xf0\x9f\x98\x80\"}\r";
+  struct TypedCase {
+    const char* name;
+    std::string typed;
+    size_t runs;  // answers expected
+  };
+  const TypedCase cases[] = {
+      {"a line with e-acute, then an event", "{\"x\":\"\xc3\xa9\"}\r" + kEvent + kEnd, 1},
+      {"an emoji (a surrogate pair)", "{\"type\":\"event\",\"x\":\"\xf0\x9f\x98\x80\"}\r" + kEnd,
+       1},
+      {"a surrogate pair cut between two reads", long_line + kEnd, 1},
+      // Trimmed only when it arrives as U+3000, not as the bytes of some code page.
+      {"ideographic spaces around an event",
+       "\xe3\x80\x80{\"type\":\"event\"}\xe3\x80\x80\r" + kEnd, 1},
+      {"Ctrl+Z later in a line is a character",
+       "a\x1a\r{\"type\":\"event\",\x1a}\r" + kEvent + kEnd, 1},
+      {"nothing after Ctrl+Z is read", kEvent + kEnd + kEvent + kEvent, 1},
+      {"Ctrl+Z first", kEnd + kEvent, 0},
+  };
+  for (const TypedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<TerminalRun> run = run_on_terminal(std::nullopt, c.typed);
+    ASSERT_TRUE(run.has_value()) << "the program did not end within the timeout";
+    // The console also shows what was typed: only the answers are counted.
+    EXPECT_EQ(count_of(console_text(run->shown), xft::kFullRun), c.runs)
+        << ::testing::PrintToString(run->shown);
+    EXPECT_EQ(run->exit_code, 0);
+  }
 }
 
 // The program path as Windows sees it under Wine, where drive Z: is the Unix root.
@@ -183,7 +269,7 @@ class LauncherRun {
 };
 
 #define SKIP_UNLESS_LAUNCHER(launcher) \
-  SKIP_UNLESS_UNDER_EMULATOR();        \
+  SKIP_UNLESS_WINDOWS_PROGRAM();       \
   if (!(launcher).available())         \
   GTEST_SKIP() << "XLATE_FIXTURE_WINDOWS_LAUNCHER is not set: the Windows leg sets it"
 
