@@ -148,8 +148,8 @@ std::string line_for(std::string content) {
 TEST(Conformance, JsonTestSuiteParsingFiles) {
   // The corpus is part of the repository: a missing one is a broken checkout or build setting.
   const fs::path dir = XLATE_FIXTURE_JSON_SUITE_DIR;
-  ASSERT_TRUE(fs::is_directory(dir)) << "JSON corpus not found at " << dir
-                                     << " (CMake variable XLATE_FIXTURE_JSON_SUITE_DIR)";
+  ASSERT_TRUE(fs::is_directory(dir))
+      << "JSON corpus not found at " << dir << " (CMake variable XLATE_FIXTURE_JSON_SUITE_DIR)";
   std::vector<CorpusFile> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();

@@ -2,17 +2,12 @@
 // standard handles that are NULL or invalid, and a mode value that is not valid UTF-16. The
 // black-box cases run under an emulator only (the Windows leg); the in-process check of the
 // UTF-16 validation is plain code and runs everywhere.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -94,42 +89,26 @@ TEST(WindowsBytes, NoCodePageConversion) {
 // the program did not end within the timeout (it is killed then).
 std::optional<std::string> run_on_terminal(
     const std::string& input, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-  const std::string input_path = ::testing::TempDir() + "xlate_fixture_console_input";
-  std::ofstream(input_path, std::ios::binary) << input;
-  std::vector<std::string> command = xft::fixture_command();
-  std::vector<char*> argv;
-  for (std::string& word : command)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    const int in = ::open(input_path.c_str(), O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
+  const xft::Fd in = xft::make_memory_file();
+  if (!xft::write_all(in.get(), input) || ::lseek(in.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  xft::FdPair terminal = xft::make_terminal();
+  const pid_t pid = xft::spawn_fixture({in.get(), terminal.second.get(), terminal.second.get()});
+  terminal.second.reset();  // from now on only the child's processes hold the terminal open
   std::string shown;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      ::close(terminal);
+      xft::wait_child(pid, std::chrono::milliseconds(0));  // kills it
       return std::nullopt;
     }
-    pollfd pfd{terminal, POLLIN, 0};
+    pollfd pfd{terminal.first.get(), POLLIN, 0};
     if (::poll(&pfd, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    const ssize_t n = ::read(terminal.first.get(), buffer, sizeof buffer);
     if (n <= 0) break;  // EIO: every process has closed the terminal
     shown.append(buffer, static_cast<size_t>(n));
   }
-  ::close(terminal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  xft::wait_child(pid, timeout);
   return shown;
 }
 

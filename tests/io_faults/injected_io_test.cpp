@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../support/child_process.h"
+#include "child_process.h"
 #include "shim_runner.h"
 
 namespace {
 
-using xft_faults::run_with_io_shim;
-using xft_faults::ShimPlan;
-using xft_faults::ShimRun;
+using xft::run_with_io_shim;
+using xft::ShimPlan;
+using xft::ShimRun;
 
 constexpr int kEvents = 6;
 
@@ -51,7 +51,7 @@ void expect_clean_exit(const ShimRun& run) {
 class InjectedIo : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string reason = xft_faults::preload_unavailable_reason();
+    const std::string reason = xft::preload_unavailable_reason();
     if (!reason.empty()) GTEST_SKIP() << reason;
   }
 };

@@ -5,16 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../support/child_process.h"
-
-namespace xft_faults {
-
-std::string preload_unavailable_reason() {
-  if (xft::under_emulator()) return "LD_PRELOAD does not reach a program run by an emulator";
-  if (built_with_sanitizers())
-    return "the sanitizer runtime intercepts read/write and malloc before a preloaded library";
-  return {};
-}
+namespace xft {
 
 static std::string temp_log_path() {
   char path[] = "/tmp/xft-shim-XXXXXX";
@@ -47,4 +38,4 @@ ShimRun run_with_io_shim(const std::string& input, const ShimPlan& plan) {
   return run;
 }
 
-}  // namespace xft_faults
+}  // namespace xft

@@ -27,7 +27,7 @@ std::string lots_of_events() {
   return xft::repeat(kEvent + "\n", 20000);
 }
 
-TEST(Faults, ReaderClosesStdoutAfterTheFirstAnswer) {
+TEST(StandardStreams, ReaderClosesStdoutAfterTheFirstAnswer) {
   xft::FixtureSession session;
   ASSERT_TRUE(session.write(kEvent + "\n"));
   ASSERT_EQ(session.read_exactly(xft::kFullRun.size(), 10s), xft::kFullRun);
@@ -38,7 +38,7 @@ TEST(Faults, ReaderClosesStdoutAfterTheFirstAnswer) {
   expect_clean_exit(session.wait(20s));
 }
 
-TEST(Faults, StdinNotOpen) {
+TEST(StandardStreams, StdinNotOpen) {
   if (xft::under_emulator())
     GTEST_SKIP() << "an emulator may reuse a closed fd 0 for itself, so the program "
                     "need not see a missing stdin";
@@ -47,13 +47,13 @@ TEST(Faults, StdinNotOpen) {
   expect_clean_exit(r);
 }
 
-TEST(Faults, StdinIsDevNull) {
+TEST(StandardStreams, StdinIsDevNull) {
   xft::RunResult r = xft::run_fixture({.stdin_kind = xft::Stream::dev_null});
   EXPECT_EQ(r.out, "");
   expect_clean_exit(r);
 }
 
-TEST(Faults, StdoutNotOpen) {
+TEST(StandardStreams, StdoutNotOpen) {
   if (xft::under_emulator())
     GTEST_SKIP() << "an emulator may reuse a closed fd 1 for itself, so the program "
                     "need not see a missing stdout";
@@ -63,7 +63,7 @@ TEST(Faults, StdoutNotOpen) {
   expect_clean_exit(r);
 }
 
-TEST(Faults, StdoutOnDevFull) {
+TEST(StandardStreams, StdoutOnDevFull) {
   const std::string input = lots_of_events();
   for (const std::optional<std::string>& mode : {std::optional<std::string>(), {"nocommit"}}) {
     xft::RunResult r =
@@ -73,7 +73,7 @@ TEST(Faults, StdoutOnDevFull) {
   }
 }
 
-TEST(Faults, StdoutOnDevNullWithArguments) {
+TEST(StandardStreams, StdoutOnDevNullWithArguments) {
   const std::string input = lots_of_events();
   xft::RunResult r = xft::run_fixture(
       {.input = input, .args = {"--fail", "-"}, .stdout_kind = xft::Stream::dev_null});

@@ -1,25 +1,24 @@
-// Memory and allocations do not grow with the input: a 2 GiB line and a 2 GiB stream of short
-// lines run in the resident size of a 1 MiB input, and a million lines make no more heap
-// allocations than ten. Measured on the child itself (VmHWM from /proc, a preloaded counter).
+// What the memory tests share: long inputs streamed through the program, its peak resident size
+// compared with that of a small input, and a block of varied short lines.
+#pragma once
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-#include "../support/child_process.h"
-#include "shim_runner.h"
-#include "spawn.h"
+#include "child_process.h"
 
-namespace {
+namespace xft::memory {
 
 using namespace std::chrono_literals;
-using namespace xft_faults;
 
-constexpr long kAllowedGrowthKiB = 1024;
-constexpr size_t kTwoGiB = size_t{2} << 30;
+inline constexpr long kAllowedGrowthKiB = 1024;
+inline constexpr size_t kTwoGiB = size_t{2} << 30;
 
 struct StreamedRun {
   ChildExit exit;
@@ -29,8 +28,8 @@ struct StreamedRun {
 
 // Streams `total` bytes made by repeating `block`, framed by `head` and `tail`, through a pipe:
 // the input is never held in memory.
-StreamedRun run_streamed(const std::string& head, const std::string& block, size_t total,
-                         const std::string& tail, bool keep_output) {
+inline StreamedRun run_streamed(const std::string& head, const std::string& block, size_t total,
+                                const std::string& tail, bool keep_output) {
   FdPair in = make_pipe();
   fcntl(in.second.get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger transfers; best effort
   Fd out = keep_output ? make_memory_file() : open_path("/dev/null", O_WRONLY);
@@ -51,7 +50,7 @@ StreamedRun run_streamed(const std::string& head, const std::string& block, size
   return run;
 }
 
-void expect_clean(const StreamedRun& run) {
+inline void expect_clean(const StreamedRun& run) {
   EXPECT_FALSE(run.exit.timed_out);
   EXPECT_EQ(run.exit.exit_code, 0);
   EXPECT_EQ(run.err, "");
@@ -69,8 +68,8 @@ class Resources : public ::testing::Test {
 
 // Peak resident size of the program for the same input shape at 1 MiB and at 2 GiB: the small
 // run has paged in the same code and buffers, so any difference is memory that grows with input.
-void expect_flat_peak(const std::string& head, const std::string& block, const std::string& tail,
-                      const std::string& expected_out) {
+inline void expect_flat_peak(const std::string& head, const std::string& block,
+                             const std::string& tail, const std::string& expected_out) {
   const bool check_out = !expected_out.empty();
   const StreamedRun small = run_streamed(head, block, block.size(), tail, check_out);
   const StreamedRun huge = run_streamed(head, block, kTwoGiB, tail, check_out);
@@ -88,14 +87,9 @@ void expect_flat_peak(const std::string& head, const std::string& block, const s
               empty.peak_kib, small.peak_kib, huge.peak_kib);
 }
 
-TEST_F(Resources, TwoGiBLineRunsInConstantMemory) {
-  expect_flat_peak("{\"type\":\"event\",\"pad\":\"", std::string(1 << 20, 'a'), "\"}\n",
-                   xft::kFullRun);
-}
-
 // A block of varied short lines, about one in thirty of them an event line (answers are many
 // small writes, which would cost more time than the input itself).
-std::string short_lines_block() {
+inline std::string short_lines_block() {
   std::string lines = "{\"type\":\"event\"}\n";
   for (int i = 0; i < 4; ++i)
     lines +=
@@ -112,50 +106,4 @@ std::string short_lines_block() {
   return block;
 }
 
-TEST_F(Resources, TwoGiBOfShortLinesRunInConstantMemory) {
-  expect_flat_peak("", short_lines_block(), "", "");
-}
-
-// Heap allocations of one whole run, counted by the preloaded counter; -1 if it left no count.
-long allocations_for(const std::string& input) {
-  Fd in = make_memory_file();
-  write_all(in.get(), input);
-  lseek(in.get(), 0, SEEK_SET);
-  Fd out = open_path("/dev/null", O_WRONLY), err = make_memory_file();
-  char log[] = "/tmp/xft-allocs-XXXXXX";
-  close(mkstemp(log));
-  const pid_t pid =
-      spawn_fixture({in.get(), out.get(), err.get()},
-                    {"LD_PRELOAD=" XFT_ALLOC_SHIM_PATH, std::string("XFT_ALLOC_LOG=") + log});
-  const ChildExit exit = wait_child(pid, 120s);
-  EXPECT_EQ(exit.exit_code, 0);
-  EXPECT_EQ(file_contents(err.get()), "");
-  long count = -1;
-  if (FILE* f = std::fopen(log, "r")) {
-    if (std::fscanf(f, "%ld", &count) != 1) count = -1;
-    std::fclose(f);
-  }
-  std::remove(log);
-  return count;
-}
-
-TEST_F(Resources, AMillionLinesAllocateNoMoreThanTen) {
-  const std::string block = short_lines_block();
-  auto first_lines = [&](size_t n) {
-    std::string input;
-    size_t pos = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t end = block.find('\n', pos) + 1;
-      input.append(block, pos, end - pos);
-      pos = end < block.size() ? end : 0;
-    }
-    return input;
-  };
-  const long ten = allocations_for(first_lines(10));
-  const long million = allocations_for(first_lines(1000000));
-  ASSERT_GE(ten, 0) << "the allocation counter left no count";
-  EXPECT_EQ(million, ten);
-  std::printf("heap allocations: %ld for 10 lines, %ld for 1000000 lines\n", ten, million);
-}
-
-}  // namespace
+}  // namespace xft::memory

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../support/child_process.h"
+#include "child_process.h"
 #include "shim_runner.h"
 
 namespace {
@@ -54,13 +54,13 @@ TEST(TruncatedInput, UnfinishedLastLineIsNotAnswered) {
 
 // The same, with every byte arriving in a read of its own.
 TEST(TruncatedInput, UnfinishedLastLineIsNotAnsweredWhenReadByteByByte) {
-  const std::string reason = xft_faults::preload_unavailable_reason();
+  const std::string reason = xft::preload_unavailable_reason();
   if (!reason.empty()) GTEST_SKIP() << reason;
   for (const Cut& c : cuts()) {
     SCOPED_TRACE(c.name);
     for (const auto& [input, events] :
          {std::pair{kEventLine + c.cut, 1}, std::pair{kEventLine + c.cut + c.completion, 2}}) {
-      const xft_faults::ShimRun run = xft_faults::run_with_io_shim(input, {"~short:1", ""});
+      const xft::ShimRun run = xft::run_with_io_shim(input, {"~short:1", ""});
       EXPECT_EQ(run.exit.exit_code, 0);
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(run.out, xft::repeat(xft::kFullRun, static_cast<size_t>(events)));

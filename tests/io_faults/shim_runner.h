@@ -1,12 +1,12 @@
-// Runs the fixture with the fault-injecting I/O library preloaded, input from a file and output
+// Runs the program with the fault-injecting I/O library preloaded, input from a file and output
 // into a file, so every read and write of the program goes through a chosen fault plan.
 #pragma once
 
 #include <string>
 
-#include "spawn.h"
+#include "child_process.h"
 
-namespace xft_faults {
+namespace xft {
 
 struct ShimPlan {
   std::string reads;   // XFT_READ_PLAN, see io_fault_shim.cpp
@@ -22,7 +22,4 @@ struct ShimRun {
 
 ShimRun run_with_io_shim(const std::string& input, const ShimPlan& plan);
 
-// Why the preload tests cannot run here, or empty when they can.
-std::string preload_unavailable_reason();
-
-}  // namespace xft_faults
+}  // namespace xft

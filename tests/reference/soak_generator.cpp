@@ -1,8 +1,8 @@
-// Input source for scripts/soak.sh: writes LINES random lines from the reference generator to
+// Input of scripts/soak.sh: writes LINES random lines from the reference generator to
 // stdout (LF or CR LF, all well-formed UTF-8) and what the fixture must answer to EXPECTED_PATH,
 // both streamed, so a run of any length holds one line at a time.
 //
-//   xlate_fixture_soak_stream LINES SEED EXPECTED_PATH [nocommit]
+//   xlate_fixture_soak_generator LINES SEED EXPECTED_PATH [nocommit]
 //
 // Prints "lines=N events=M input_bytes=B expected_bytes=E" to stderr at the end.
 #include <cstdio>

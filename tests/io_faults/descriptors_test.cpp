@@ -17,13 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "../support/child_process.h"
-#include "spawn.h"
+#include "child_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace xft_faults;
+using namespace xft;
 
 const std::string kEventLine = "{\"type\":\"event\"}\n";
 
