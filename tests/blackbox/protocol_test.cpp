@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -183,13 +184,14 @@ TEST(Interactive, InvalidLineEndsTheRunWhileStdinStaysOpen) {
 }
 
 // Every line of the case tables that does not end the input, as one stream: lines of many
-// lengths, so they also straddle the program's own read buffer at many offsets.
-std::string mixed_stream(size_t* events) {
+// lengths, so they also straddle the program's own read buffer at many offsets. Lines longer than
+// `max_line` are left out.
+std::string mixed_stream(size_t* events, size_t max_line = SIZE_MAX) {
   std::string stream;
   *events = 0;
   for (const auto* table : {&xft::line_cases(), &xft::alignment_cases()}) {
     for (const xft::LineCase& c : *table) {
-      if (c.verdict == xft::Verdict::invalid_utf8) continue;
+      if (c.verdict == xft::Verdict::invalid_utf8 || c.line.size() > max_line) continue;
       stream += c.line + (c.line.size() % 2 ? "\r\n" : "\n");
       *events += c.verdict == xft::Verdict::event;
     }
@@ -207,17 +209,24 @@ xft::RunResult run_in_chunks(const std::string& input, size_t chunk,
   return session.wait(60s);
 }
 
+// Chunks of a few bytes split every line at every point, a write each; the tables' twenty lines
+// of 64 KiB and more (long numbers) would make nine tenths of those writes, all inside runs of
+// digits, so they go in the larger chunks only, where they straddle the program's reads.
 TEST(SplitInput, ChunkedWritesGiveTheOutputOfOneWrite) {
-  size_t events = 0;
-  const std::string stream = mixed_stream(&events);
-  const xft::RunResult whole = xft::run_fixture({.input = stream});
-  ASSERT_EQ(whole.out, xft::repeat(xft::kFullRun, events));
-  expect_clean_exit(whole);
-  for (size_t chunk : {1, 2, 3, 7, 64, 4096}) {
-    SCOPED_TRACE("chunk " + std::to_string(chunk));
-    xft::RunResult r = run_in_chunks(stream, chunk, 0us);
-    EXPECT_EQ(r.out, whole.out);
-    expect_clean_exit(r);
+  for (const size_t max_line : {size_t{16384}, SIZE_MAX}) {
+    size_t events = 0;
+    const std::string stream = mixed_stream(&events, max_line);
+    const xft::RunResult whole = xft::run_fixture({.input = stream});
+    ASSERT_EQ(whole.out, xft::repeat(xft::kFullRun, events));
+    expect_clean_exit(whole);
+    const auto chunks =
+        max_line == SIZE_MAX ? std::vector<size_t>{64, 4096} : std::vector<size_t>{1, 2, 3, 7};
+    for (size_t chunk : chunks) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      xft::RunResult r = run_in_chunks(stream, chunk, 0us);
+      EXPECT_EQ(r.out, whole.out);
+      expect_clean_exit(r);
+    }
   }
 }
 
