@@ -9,8 +9,8 @@
 #   SOAK_SAMPLE_SECONDS=1 interval of the VmRSS samples from /proc/PID/status
 #   SOAK_RSS_SLACK_KIB=1024  allowed growth of VmRSS from the first to the last sample
 #
-# The lines come from the reference generator (xlate_fixture_soak_stream), which also writes the
-# output the fixture must give; both streams are hashed on the fly, so nothing is kept on disk.
+# The lines come from the reference generator (xlate_fixture_soak_generator), which also writes
+# the output the fixture must give; both streams are hashed on the fly, so nothing is kept on disk.
 # Exit status: 0 when the output matches, the fixture exits 0 with an empty stderr, and the
 # resident size stays flat; 1 otherwise.
 set -euo pipefail
@@ -28,10 +28,10 @@ if [[ ! -f $build_dir/CMakeCache.txt ]]; then
   cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DXLATE_FIXTURE_BUILD_TESTS=ON >/dev/null
 fi
-cmake --build "$build_dir" --target xlate_fixture xlate_fixture_soak_stream >/dev/null
+cmake --build "$build_dir" --target xlate_fixture xlate_fixture_soak_generator >/dev/null
 
 fixture=$build_dir/xlate_fixture
-source_bin=$build_dir/tests/faults/xlate_fixture_soak_stream
+source_bin=$build_dir/tests/reference/xlate_fixture_soak_generator
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/in" "$work/out"

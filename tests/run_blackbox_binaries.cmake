@@ -1,6 +1,6 @@
 # Reruns the black-box test binaries of the host's test build against another build of the
-# program: the Windows .exe under Wine, a build for another processor under qemu-user, or the
-# portable build. Included by the legs' cmake -P scripts.
+# program: the Windows .exe under Wine, or a build for another processor under qemu-user.
+# Included by the legs' cmake -P scripts.
 #
 #   xlate_fixture_run_blackbox_binaries(
 #     RUN_DIR <dir> BINARIES <binary>... ENVIRONMENT <NAME=value>... [SHARDS <n>]

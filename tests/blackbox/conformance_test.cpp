@@ -146,12 +146,10 @@ std::string line_for(std::string content) {
 }
 
 TEST(Conformance, JsonTestSuiteParsingFiles) {
+  // The corpus is part of the repository: a missing one is a broken checkout or build setting.
   const fs::path dir = XLATE_FIXTURE_JSON_SUITE_DIR;
-  if (!fs::is_directory(dir)) {
-    std::printf("NOTICE: JSON corpus not found at %s; conformance pass skipped\n",
-                dir.string().c_str());
-    GTEST_SKIP() << "JSON corpus not found at " << dir;
-  }
+  ASSERT_TRUE(fs::is_directory(dir))
+      << "JSON corpus not found at " << dir << " (CMake variable XLATE_FIXTURE_JSON_SUITE_DIR)";
   std::vector<CorpusFile> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();

@@ -53,6 +53,7 @@ std::optional<CodePoint> decode_at(std::string_view s, std::size_t pos) {
 
 std::optional<std::vector<CodePoint>> decode_utf8(std::string_view s) {
   std::vector<CodePoint> out;
+  out.reserve(s.size());  // lines of megabytes: no copy on every doubling
   for (std::size_t pos = 0; pos < s.size();) {
     const auto cp = decode_at(s, pos);
     if (!cp) return std::nullopt;

@@ -137,7 +137,7 @@ TEST(Reference, StreamFraming) {
 // the document is acceptable (y_ always, n_ never; i_ is checked for consistency only).
 TEST(Reference, PublicCorpusWrappedInAnEvent) {
   const std::filesystem::path dir = XLATE_FIXTURE_JSON_SUITE_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "corpus not found at " << dir;
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +15,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -54,52 +57,44 @@ std::vector<std::string> split_on_spaces(const std::string& text) {
   return words;
 }
 
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
 // Writes to a child whose reader went away must fail with EPIPE here, not kill the test.
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-// Keeps our pipe ends off fds 0-2, which may be free when the test itself runs without stdin.
-int move_above_stdio(int fd) {
-  if (fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) fail("fcntl(F_DUPFD_CLOEXEC)");
-  ::close(fd);
-  return moved;
-}
-
-struct Pipe {
-  int read_end = -1, write_end = -1;
-};
-
-Pipe make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
-  return {move_above_stdio(fds[0]), move_above_stdio(fds[1])};
-}
-
-void set_nonblocking(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-std::vector<std::string> child_environment(const std::optional<std::string>& mode) {
-  static const std::string kModePrefix = "XLATE_FIXTURE_MODE=";
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry; ++entry) {
-    if (std::string_view(*entry).starts_with(kModePrefix)) continue;
-    env.emplace_back(*entry);
+// Moves a new descriptor above 2 (fds 0-2 may be free when the test runs without stdin) and
+// makes it close-on-exec.
+Fd owned_above_stdio(int fd, const std::string& what) {
+  check(fd >= 0, what);
+  if (fd <= 2) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    check(moved >= 0, "fcntl(F_DUPFD_CLOEXEC)");
+    return Fd(moved);
   }
-  if (mode) env.push_back(kModePrefix + *mode);
+  check(::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0, "fcntl(FD_CLOEXEC)");
+  return Fd(fd);
+}
+
+// The test's environment with `changes` applied ("NAME=value" replaces NAME), never with an
+// inherited XLATE_FIXTURE_MODE.
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+  auto changed = [&](std::string_view entry) {
+    return std::any_of(changes.begin(), changes.end(),
+                       [&](const std::string& c) { return name_of(c) == name_of(entry); });
+  };
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view e(*entry);
+    if (!changed(e) && !e.starts_with("XLATE_FIXTURE_MODE=")) env.emplace_back(e);
+  }
+  env.insert(env.end(), changes.begin(), changes.end());
   return env;
 }
 
@@ -116,7 +111,40 @@ int remaining_ms(Clock::time_point deadline, int cap_ms) {
   return static_cast<int>(std::clamp<long long>(left.count(), 0, cap_ms));
 }
 
+// Sleeps between checks for a child's exit: short at first, since a child that has closed its
+// output is usually gone a few microseconds later, then longer for one that runs on.
+class Backoff {
+ public:
+  void sleep(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left > Clock::duration::zero())
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause_, left));
+    pause_ = std::min<std::chrono::microseconds>(pause_ * 2, std::chrono::milliseconds(2));
+  }
+
+ private:
+  std::chrono::microseconds pause_{20};
+};
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
+}
+
+// The number of the system call the process is blocked in, or -1 when unknown.
+long blocked_syscall(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+  long nr = -1;
+  f >> nr;
+  return nr;
+}
+
 }  // namespace
+
+// --- The program ------------------------------------------------------------------------------
 
 std::vector<std::string> fixture_command() {
   std::vector<std::string> command = split_on_spaces(env_or_empty("XLATE_FIXTURE_EMULATOR"));
@@ -139,49 +167,215 @@ bool runs_windows_program() {
   return under_emulator() && program.ends_with(".exe");
 }
 
+std::string preload_unavailable_reason() {
+  if (under_emulator()) return "LD_PRELOAD does not reach a program run by an emulator";
+  if (built_with_sanitizers())
+    return "the sanitizer runtime intercepts read/write and malloc before a preloaded library";
+  return {};
+}
+
+// --- Descriptors ------------------------------------------------------------------------------
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+FdPair make_pipe() {
+  int fds[2];
+  check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
+  return {owned_above_stdio(fds[0], "pipe2"), owned_above_stdio(fds[1], "pipe2")};
+}
+
+FdPair make_socketpair() {
+  int fds[2];
+  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+  return {owned_above_stdio(fds[0], "socketpair"), owned_above_stdio(fds[1], "socketpair")};
+}
+
+FdPair make_terminal() {
+  Fd master = owned_above_stdio(::posix_openpt(O_RDWR | O_NOCTTY), "posix_openpt");
+  check(::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0, "grantpt/unlockpt");
+  const char* name = ::ptsname(master.get());
+  check(name != nullptr, "ptsname");
+  Fd terminal = owned_above_stdio(::open(name, O_RDWR | O_NOCTTY), "open terminal");
+  return {std::move(master), std::move(terminal)};
+}
+
+Fd make_memory_file() {
+  return owned_above_stdio(::memfd_create("xlate-fixture-test", MFD_CLOEXEC), "memfd_create");
+}
+
+Fd open_path(const char* path, int flags) {
+  return owned_above_stdio(::open(path, flags | O_CLOEXEC), std::string("open ") + path);
+}
+
+void set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  check(flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0, "fcntl(O_NONBLOCK)");
+}
+
+std::string file_contents(int fd) {
+  std::string out;
+  char buf[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0 && errno == EINTR) continue;
+    check(n >= 0, "pread");
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    offset += n;
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// --- Starting and waiting ---------------------------------------------------------------------
+
+pid_t spawn_fixture(const ChildStdio& stdio, const std::vector<std::string>& env,
+                    const std::vector<std::string>& args) {
+  ignore_sigpipe_once();
+  std::vector<std::string> argv = fixture_command();
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment = child_environment(env);
+
+  // Every source above 2 first, so that placing one on its number cannot overwrite another.
+  int sources[3] = {stdio.in, stdio.out, stdio.err};
+  Fd lifted[3];
+  for (int target = 0; target < 3; ++target) {
+    if (sources[target] < 0 || sources[target] > 2) continue;
+    lifted[target] = owned_above_stdio(::fcntl(sources[target], F_DUPFD_CLOEXEC, 3), "fcntl");
+    sources[target] = lifted[target].get();
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int target = 0; target < 3; ++target) {
+    if (sources[target] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, sources[target], target);
+    } else {
+      posix_spawn_file_actions_addclose(&actions, target);
+    }
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+
+  // The test ignores SIGPIPE; the child must get the default disposition back, or a program
+  // that dies of SIGPIPE would pass unnoticed.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attr, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &signals);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  auto argv_c = c_strings(argv);
+  auto env_c = c_strings(environment);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv_c[0], &actions, &attr, argv_c.data(), env_c.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  errno = rc;
+  check(rc == 0, "cannot start " + argv[0]);
+  return pid;
+}
+
+bool try_reap(pid_t pid, ChildExit& exit) {
+  int status = 0;
+  const pid_t r = ::wait4(pid, &status, WNOHANG, &exit.usage);
+  if (r == 0 || (r < 0 && errno == EINTR)) return false;
+  check(r == pid, "wait4");
+  if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.term_signal = WTERMSIG(status);
+  return true;
+}
+
+namespace {
+
+// For a child that outlived its timeout.
+void kill_and_reap(pid_t pid, ChildExit& exit) {
+  ::kill(pid, SIGKILL);
+  while (!try_reap(pid, exit))
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  exit.timed_out = true;
+}
+
+}  // namespace
+
+ChildExit wait_child(pid_t pid, std::chrono::milliseconds timeout) {
+  ChildExit result;
+  const auto deadline = Clock::now() + timeout;
+  Backoff idle;
+  while (!try_reap(pid, result)) {
+    if (Clock::now() >= deadline) {
+      kill_and_reap(pid, result);
+      break;
+    }
+    idle.sleep(deadline);
+  }
+  return result;
+}
+
+bool wait_for_state(pid_t pid, char state, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (process_state(pid) != state) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool wait_until_blocked_in(pid_t pid, long syscall_nr, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (blocked_syscall(pid) == syscall_nr && process_state(pid) == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+long peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// --- Whole runs and sessions over pipes -------------------------------------------------------
+
 namespace detail {
 
-// One running child with its pipe ends (non-blocking) and what it has written so far.
+// One running child with our ends of its pipes (non-blocking) and what it has written so far.
 class Child {
  public:
   Child(const std::optional<std::string>& mode, const std::vector<std::string>& args,
         Stream stdin_kind, Stream stdout_kind) {
-    ignore_sigpipe_once();
-    std::vector<std::string> argv = fixture_command();
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = child_environment(mode);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::vector<int> child_ends;
-    set_up_stream(actions, 0, stdin_kind, child_ends);
-    set_up_stream(actions, 1, stdout_kind, child_ends);
-    set_up_stream(actions, 2, Stream::pipe, child_ends);
-
-    // The test ignores SIGPIPE; the child must get the default disposition back, or a fixture
-    // that dies of SIGPIPE would pass unnoticed.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attr, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &signals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    auto argv_c = c_strings(argv);
-    auto env_c = c_strings(env);
-    int rc = ::posix_spawnp(&pid_, argv_c[0], &actions, &attr, argv_c.data(), env_c.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    for (int fd : child_ends)
-      ::close(fd);
-    if (rc != 0) {
-      errno = rc;
-      close_all();
-      fail("cannot start " + argv[0]);
-    }
-  }
+    Fd theirs[3];
+    theirs[0] = set_up_stream(0, stdin_kind);
+    theirs[1] = set_up_stream(1, stdout_kind);
+    theirs[2] = set_up_stream(2, Stream::pipe);
+    std::vector<std::string> env;
+    if (mode) env.push_back("XLATE_FIXTURE_MODE=" + *mode);
+    pid_ = spawn_fixture({theirs[0].get(), theirs[1].get(), theirs[2].get()}, env, args);
+  }  // the child's ends close here: only the child holds them now
 
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -189,9 +383,8 @@ class Child {
   ~Child() {
     if (!reaped_) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
+      ::waitpid(pid_, nullptr, 0);
     }
-    close_all();
   }
 
   // Waits up to timeout_ms for output or room in stdin, then reads all there is and writes
@@ -199,20 +392,17 @@ class Child {
   size_t pump(std::string_view pending, int timeout_ms) {
     pollfd fds[3];
     nfds_t count = 0;
-    int* owners[3];
-    for (int* fd : {&out_, &err_}) {
-      if (*fd < 0) continue;
-      fds[count] = {*fd, POLLIN, 0};
+    Fd* owners[3];
+    for (Fd* fd : {&out_, &err_}) {
+      if (fd->get() < 0) continue;
+      fds[count] = {fd->get(), POLLIN, 0};
       owners[count++] = fd;
     }
-    bool want_write = in_ >= 0 && !pending.empty();
-    if (want_write) {
-      fds[count] = {in_, POLLOUT, 0};
+    if (in_.get() >= 0 && !pending.empty()) {
+      fds[count] = {in_.get(), POLLOUT, 0};
       owners[count++] = &in_;
     }
-    // With nothing to watch this is a short sleep between checks for the child's exit.
-    int ready = ::poll(count ? fds : nullptr, count, count ? timeout_ms : std::min(timeout_ms, 2));
-    if (ready <= 0) return 0;
+    if (count == 0 || ::poll(fds, count, timeout_ms) <= 0) return 0;
     size_t written = 0;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
@@ -225,99 +415,90 @@ class Child {
     return written;
   }
 
+  // Runs until the child has exited, collecting its output; kills it at the deadline.
+  void finish(Clock::time_point deadline, RunResult& result, std::string_view input = {},
+              bool close_stdin_when_written = true) {
+    size_t written = 0;
+    Backoff idle;
+    ChildExit exit;
+    while (true) {
+      if (written == input.size() && close_stdin_when_written) in_.reset();
+      if (!reaped_ && try_reap(pid_, exit)) reaped_ = true;
+      if (reaped_) {
+        drain();
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        kill_and_reap(pid_, exit);
+        reaped_ = true;
+        drain();
+        break;
+      }
+      const std::string_view pending = input.substr(written);
+      if (out_.get() < 0 && err_.get() < 0 && (in_.get() < 0 || pending.empty())) {
+        idle.sleep(deadline);  // nothing left to move: the child is on its way out, or stuck
+      } else {
+        written += pump(pending, remaining_ms(deadline, 50));
+      }
+    }
+    in_.reset();
+    out_.reset();
+    err_.reset();
+    result.input_written = written;
+    result.out += std::exchange(out_buf_, {});
+    result.err += std::exchange(err_buf_, {});
+    result.timed_out = exit.timed_out;
+    result.exit_code = exit.exit_code;
+    result.term_signal = exit.term_signal;
+  }
+
+  // Writes what fits of `pending` into stdin without waiting; the number of bytes written.
+  size_t write_some(std::string_view pending) {
+    ssize_t n = ::write(in_.get(), pending.data(), std::min<size_t>(pending.size(), 65536));
+    if (n > 0) return static_cast<size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) in_.reset();  // EPIPE: the child is gone
+    return 0;
+  }
+
+  Fd& in() { return in_; }
+  Fd& out() { return out_; }
+  std::string& out_buf() { return out_buf_; }
+
+ private:
+  // Sets up our side of the child's stream `target` and returns the descriptor the child gets.
+  Fd set_up_stream(int target, Stream kind) {
+    switch (kind) {
+      case Stream::pipe: {
+        FdPair p = make_pipe();
+        Fd& ours = target == 0 ? in_ : target == 1 ? out_ : err_;
+        ours = std::move(target == 0 ? p.second : p.first);
+        set_nonblocking(ours.get());
+        return std::move(target == 0 ? p.first : p.second);
+      }
+      case Stream::closed:
+        return Fd();
+      case Stream::dev_null:
+      case Stream::dev_full:
+        return open_path(kind == Stream::dev_null ? "/dev/null" : "/dev/full",
+                         target == 0 ? O_RDONLY : O_WRONLY);
+    }
+    return Fd();
+  }
+
   // Non-blocking read of whatever the exited child left in its pipes.
   void drain() {
     read_all(out_, out_buf_);
     read_all(err_, err_buf_);
   }
 
-  bool try_reap() {
-    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return reaped_;
-  }
-
-  // Runs until the child has exited, collecting its output; kills it at the deadline.
-  void finish(Clock::time_point deadline, RunResult& result, std::string_view input = {},
-              bool close_stdin_when_written = true) {
-    size_t written = 0;
-    while (true) {
-      if (written == input.size() && close_stdin_when_written) close_fd(in_);
-      if (try_reap()) {
-        drain();
-        break;
-      }
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status_, 0);
-        reaped_ = true;
-        result.timed_out = true;
-        drain();
-        break;
-      }
-      written += pump(input.substr(written), remaining_ms(deadline, 50));
-    }
-    close_all();
-    result.input_written = written;
-    result.out += out_buf_;
-    result.err += err_buf_;
-    out_buf_.clear();
-    err_buf_.clear();
-    if (WIFEXITED(status_)) result.exit_code = WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) result.term_signal = WTERMSIG(status_);
-  }
-
-  void close_all() {
-    close_fd(in_);
-    close_fd(out_);
-    close_fd(err_);
-  }
-
-  int& in() { return in_; }
-  int& out() { return out_; }
-  std::string& out_buf() { return out_buf_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  void set_up_stream(posix_spawn_file_actions_t& actions, int target, Stream kind,
-                     std::vector<int>& child_ends) {
-    switch (kind) {
-      case Stream::pipe: {
-        Pipe p = make_pipe();
-        int ours = target == 0 ? p.write_end : p.read_end;
-        int theirs = target == 0 ? p.read_end : p.write_end;
-        set_nonblocking(ours);
-        (target == 0 ? in_ : target == 1 ? out_ : err_) = ours;
-        child_ends.push_back(theirs);
-        posix_spawn_file_actions_adddup2(&actions, theirs, target);
-        break;
-      }
-      case Stream::closed:
-        posix_spawn_file_actions_addclose(&actions, target);
-        break;
-      case Stream::dev_null:
-      case Stream::dev_full:
-        posix_spawn_file_actions_addopen(&actions, target,
-                                         kind == Stream::dev_null ? "/dev/null" : "/dev/full",
-                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
-        break;
-    }
-  }
-
-  size_t write_some(std::string_view pending) {
-    ssize_t n = ::write(in_, pending.data(), std::min<size_t>(pending.size(), 65536));
-    if (n > 0) return static_cast<size_t>(n);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(in_);  // EPIPE: the child is gone
-    return 0;
-  }
-
-  static void read_all(int& fd, std::string& into) {
+  static void read_all(Fd& fd, std::string& into) {
     char buffer[65536];
-    while (fd >= 0) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (fd.get() >= 0) {
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n > 0) {
         into.append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close_fd(fd);
+        fd.reset();
       } else if (errno == EAGAIN) {
         return;
       }
@@ -325,10 +506,9 @@ class Child {
   }
 
   pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  Fd in_, out_, err_;
   std::string out_buf_, err_buf_;
   bool reaped_ = false;
-  int status_ = 0;
 };
 
 }  // namespace detail
@@ -348,8 +528,11 @@ FixtureSession::~FixtureSession() = default;
 bool FixtureSession::write(std::string_view bytes, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (!bytes.empty()) {
-    if (child_->in() < 0 || Clock::now() >= deadline) return false;
-    size_t n = child_->pump(bytes, remaining_ms(deadline, 50));
+    if (child_->in().get() < 0 || Clock::now() >= deadline) return false;
+    // Straight into the pipe while it has room; only a full pipe is waited on, with the output
+    // drained meanwhile (a child blocked on its output stops reading).
+    size_t n = child_->write_some(bytes);
+    if (n == 0) n = child_->pump(bytes, remaining_ms(deadline, 50));
     if (n > 0) deadline = Clock::now() + timeout;
     bytes.remove_prefix(n);
   }
@@ -361,7 +544,7 @@ std::optional<std::string> FixtureSession::read_exactly(size_t n,
   auto deadline = Clock::now() + timeout;
   std::string& buffer = child_->out_buf();
   while (buffer.size() < n) {
-    if (child_->out() < 0 || Clock::now() >= deadline) return std::nullopt;
+    if (child_->out().get() < 0 || Clock::now() >= deadline) return std::nullopt;
     child_->pump({}, remaining_ms(deadline, 50));
   }
   std::string head = buffer.substr(0, n);
@@ -371,34 +554,24 @@ std::optional<std::string> FixtureSession::read_exactly(size_t n,
 
 std::string FixtureSession::read_available(std::chrono::milliseconds quiet) {
   auto deadline = Clock::now() + quiet;
-  while (child_->out() >= 0 && Clock::now() < deadline) {
+  while (child_->out().get() >= 0 && Clock::now() < deadline) {
     child_->pump({}, remaining_ms(deadline, 50));
   }
   return std::exchange(child_->out_buf(), {});
 }
 
 void FixtureSession::close_stdin() {
-  close_fd(child_->in());
+  child_->in().reset();
 }
 
 void FixtureSession::close_stdout() {
-  close_fd(child_->out());
+  child_->out().reset();
 }
 
 RunResult FixtureSession::wait(std::chrono::milliseconds timeout, bool close_stdin_first) {
   RunResult result;
   child_->finish(Clock::now() + timeout, result, {}, close_stdin_first);
   return result;
-}
-
-int FixtureSession::stdin_fd() const {
-  return child_->in();
-}
-int FixtureSession::stdout_fd() const {
-  return child_->out();
-}
-pid_t FixtureSession::pid() const {
-  return child_->pid();
 }
 
 }  // namespace xft

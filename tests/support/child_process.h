@@ -1,7 +1,19 @@
-// Runs the fixture as a child process over real pipes, for the black-box tests.
+// Runs the program under test as a child process: the one way every test starts it.
+//
+// The program is XLATE_FIXTURE_PROGRAM, run through the emulator in XLATE_FIXTURE_EMULATOR when
+// that is set (e.g. "wine"), so one test binary checks any build of the program: CTest sets both
+// for each program the tests run against.
+//
+// Two levels:
+//   run_fixture, FixtureSession   the child over pipes (or closed, /dev/null, /dev/full streams),
+//                                 fed and drained without blocking; for most tests.
+//   spawn_fixture, wait_child     the child on any descriptors the test made (sockets, files,
+//                                 non-blocking pipes, a terminal), with extra environment; for
+//                                 the tests of odd descriptors, injected faults and resources.
 // Every wait is bounded by a timeout; a child that outlives it is killed.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,9 +22,126 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xft {
+
+// --- The program ------------------------------------------------------------------------------
+
+// Emulator prefix (env XLATE_FIXTURE_EMULATOR, split on spaces, may be empty), then the program
+// (env XLATE_FIXTURE_PROGRAM).
+std::vector<std::string> fixture_command();
+// True when XLATE_FIXTURE_EMULATOR is set and non-empty (e.g. "wine").
+bool under_emulator();
+// True when the program is a Windows program (XLATE_FIXTURE_PROGRAM ends in ".exe") run by an
+// emulator: Wine, which stands between the program and this system's descriptors and signals.
+// A processor emulator such as qemu-aarch64 passes them through to a program of this system.
+bool runs_windows_program();
+
+// True when this binary (and so, in the sanitizer build, the program) runs under ASan or UBSan:
+// resident size and malloc counts then say nothing about the program itself.
+constexpr bool built_with_sanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+// Why a library preloaded into the program (LD_PRELOAD) would not be the program's own, or empty
+// when it would be.
+std::string preload_unavailable_reason();
+
+// The exact answers to one event line, LF-terminated: 8 lines by default, 5 in mode "nocommit".
+extern const std::string kFullRun, kShortRun;
+
+// `run` repeated `times` times.
+std::string repeat(std::string_view run, size_t times);
+
+// --- Descriptors ------------------------------------------------------------------------------
+
+// An owned descriptor, closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Every descriptor made here is close-on-exec and above 2, so it never stands in for a standard
+// stream by accident when the test itself runs without one.
+struct FdPair {
+  Fd first, second;
+};
+FdPair make_pipe();        // first: read end, second: write end
+FdPair make_socketpair();  // AF_UNIX stream sockets
+FdPair make_terminal();    // first: the terminal's master side, second: the terminal itself
+Fd make_memory_file();     // an anonymous file to feed or collect a child's bytes
+Fd open_path(const char* path, int flags);
+void set_nonblocking(int fd);
+std::string file_contents(int fd);  // the whole file, read from offset 0
+
+// Writes every byte (blocking descriptor); false on an error such as EPIPE.
+bool write_all(int fd, std::string_view bytes);
+
+// --- Starting and waiting ---------------------------------------------------------------------
+
+// The descriptors the child gets as 0, 1 and 2; kClosed leaves that number not open at all.
+inline constexpr int kClosed = -1;
+struct ChildStdio {
+  int in = kClosed;
+  int out = kClosed;
+  int err = kClosed;
+};
+
+// Starts the program (emulator prefix included) on `stdio`, with `args` after the program name.
+// The environment is the test's own with `env` applied: "NAME=value" entries replace same-named
+// ones; XLATE_FIXTURE_MODE is never inherited, the child gets one only through `env`. SIGPIPE and
+// the signal mask are reset to their defaults in the child (the tests ignore SIGPIPE), so the
+// program's own signal handling is what runs; no other descriptor of the test reaches it.
+pid_t spawn_fixture(const ChildStdio& stdio, const std::vector<std::string>& env = {},
+                    const std::vector<std::string>& args = {});
+
+struct ChildExit {
+  bool timed_out = false;
+  int exit_code = -1;   // -1 unless the child exited normally
+  int term_signal = 0;  // the signal that ended the child, 0 if none
+  rusage usage{};       // CPU times; ru_maxrss includes pages from before exec, see below
+};
+
+// Reaps the child if it has exited; false while it runs.
+bool try_reap(pid_t pid, ChildExit& exit);
+
+// Reaps the child; kills it and sets timed_out when it outlives `timeout`.
+ChildExit wait_child(pid_t pid, std::chrono::milliseconds timeout);
+
+// Polls /proc until the child's scheduler state is `state` (e.g. 'T' stopped, 'S' sleeping).
+bool wait_for_state(pid_t pid, char state, std::chrono::milliseconds timeout);
+
+// Polls /proc until the child sleeps in the system call `syscall_nr` (e.g. SYS_read).
+bool wait_until_blocked_in(pid_t pid, long syscall_nr, std::chrono::milliseconds timeout);
+
+// The child's peak resident size (VmHWM) in KiB, or -1. Unlike wait4's ru_maxrss, which may
+// also count pages of the test process from before exec, this is the program's own.
+long peak_resident_kib(pid_t pid);
+
+// --- Whole runs and sessions over pipes -------------------------------------------------------
 
 namespace detail {
 class Child;
@@ -37,16 +166,6 @@ struct RunResult {
   bool timed_out = false;
   size_t input_written = 0;  // bytes of RunOptions::input the child's stdin took
 };
-
-// Emulator prefix (env XLATE_FIXTURE_EMULATOR, split on spaces, may be empty), then the program
-// (env XLATE_FIXTURE_PROGRAM).
-std::vector<std::string> fixture_command();
-// True when XLATE_FIXTURE_EMULATOR is set and non-empty (e.g. "wine").
-bool under_emulator();
-// True when the program is a Windows program (XLATE_FIXTURE_PROGRAM ends in ".exe") run by an
-// emulator: Wine, which stands between the program and this system's descriptors and signals.
-// A processor emulator such as qemu-aarch64 passes them through to a program of this system.
-bool runs_windows_program();
 
 // Whole run: feeds the input while reading stdout and stderr, waits, returns.
 RunResult run_fixture(const RunOptions& options);
@@ -73,18 +192,8 @@ class FixtureSession {
   // collects the rest of stdout and stderr and the exit status.
   RunResult wait(std::chrono::milliseconds timeout, bool close_stdin_first = true);
 
-  int stdin_fd() const;   // -1 once closed
-  int stdout_fd() const;  // -1 once closed or at end of output
-  pid_t pid() const;
-
  private:
   std::unique_ptr<detail::Child> child_;
 };
-
-// The exact answers to one event line, LF-terminated: 8 lines by default, 5 in mode "nocommit".
-extern const std::string kFullRun, kShortRun;
-
-// `run` repeated `times` times.
-std::string repeat(std::string_view run, size_t times);
 
 }  // namespace xft

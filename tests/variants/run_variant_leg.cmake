@@ -1,5 +1,4 @@
-# Runs one leg that builds the program another way and tests that build (cmake -P):
-#   portable  standard C++ only (no intrinsics, no compiler extensions), on this machine
+# Runs one leg that builds the program for another processor and tests that build (cmake -P):
 #   aarch64   ARM64, cross-built statically and run under qemu-aarch64
 #   s390x     IBM Z, big-endian, cross-built statically and run under qemu-s390x
 # It configures the preset of the leg's name in a directory of its own, builds the program and

@@ -1,9 +1,8 @@
-# Legs that build the program another way and rerun the tests against that build: the portable
-# build (standard C++ only: the scalar code of every processor but x86-64, compiled and tested
-# here), and builds for ARM64 and for big-endian s390x run under qemu-user. Each leg runs the
-# in-process tests of its own build and the host's black-box test binaries against its program
-# (tests/variants/run_variant_leg.cmake). Included from tests/CMakeLists.txt after the black-box
-# helper function is defined.
+# Legs that build the program for another processor and rerun the tests against that build: ARM64
+# and big-endian s390x, run under qemu-user (`cmake --workflow --preset aarch64`, `s390x`). Each
+# leg runs the in-process tests of its own build and the host's black-box test binaries against
+# its program (tests/variants/run_variant_leg.cmake). They are labelled leg: the quick run leaves
+# them out. Included from tests/CMakeLists.txt after the black-box helper function is defined.
 
 set(XLATE_FIXTURE_VARIANT_LEG_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/run_variant_leg.cmake")
 
@@ -18,7 +17,6 @@ function(xlate_fixture_add_variant_legs)
   list(JOIN binaries "|" binaries)
   # name | compiler it needs | emulator | Debian packages | timeout (s)
   set(legs
-      "portable|||g++|1200"
       "aarch64|aarch64-linux-gnu-g++|qemu-aarch64|g++-aarch64-linux-gnu qemu-user|1800"
       "s390x|s390x-linux-gnu-g++|qemu-s390x|g++-s390x-linux-gnu qemu-user|1800")
   foreach(leg IN LISTS legs)
@@ -36,10 +34,12 @@ function(xlate_fixture_add_variant_legs)
                      -P "${XLATE_FIXTURE_VARIANT_LEG_SCRIPT}")
     # Each leg uses every core itself; emulation is slow, so each runs alone.
     set_tests_properties(leg.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "leg left out:"
-                                                TIMEOUT ${timeout} RUN_SERIAL TRUE LABELS leg)
+                                                TIMEOUT ${timeout} RUN_SERIAL TRUE
+                                                LABELS "leg;${name}")
   endforeach()
 endfunction()
 
-if(XLATE_FIXTURE_EXTRA_LEGS AND NOT CMAKE_CROSSCOMPILING)
+# The host's own black-box binaries are what the legs rerun: a cross build has none to run here.
+if(NOT CMAKE_CROSSCOMPILING)
   cmake_language(DEFER CALL xlate_fixture_add_variant_legs)
 endif()

@@ -2,7 +2,7 @@
 # the .exe needs no DLL beyond KERNEL32 and the C runtime, prepares a Wine prefix, and reruns the
 # black-box test binaries against the .exe under Wine, several at a time.
 #   -DSOURCE_DIR=<source tree> -DLEG_DIR=<work dir> -DTEST_BINARIES=<bin1|bin2|...>
-# Without the MinGW-w64 compiler or Wine it prints "Windows leg left out: <reason>" and ends
+# Without the MinGW-w64 compiler or Wine it prints "wine leg left out: <reason>" and ends
 # successfully; the test's SKIP_REGULAR_EXPRESSION reports it as skipped.
 cmake_minimum_required(VERSION 3.25)
 
@@ -14,7 +14,7 @@ endforeach()
 string(REPLACE "|" ";" test_binaries "${TEST_BINARIES}")
 
 macro(leave_out reason)
-  message("Windows leg left out: ${reason}")
+  message("wine leg left out: ${reason}")
   return()
 endmacro()
 

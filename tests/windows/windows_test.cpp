@@ -2,18 +2,13 @@
 // a console's typed text and its lines, standard handles that are NULL or invalid, and a mode
 // value that is not valid UTF-16. The black-box cases run only against the .exe under Wine (the
 // Windows leg); the in-process check of the UTF-16 validation is plain code and runs everywhere.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -103,74 +98,56 @@ struct TerminalRun {
 std::optional<TerminalRun> run_on_terminal(
     const std::optional<std::string>& file_input, std::string typed = "",
     std::chrono::seconds timeout = std::chrono::seconds(30)) {
-  const std::string input_path = ::testing::TempDir() + "xlate_fixture_console_input";
-  if (file_input) std::ofstream(input_path, std::ios::binary) << *file_input;
-  std::vector<std::string> command = xft::fixture_command();
-  std::vector<char*> argv;
-  for (std::string& word : command)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    if (file_input) {
-      const int in = ::open(input_path.c_str(), O_RDONLY);
-      if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
-    }
-    // Wine reads what is typed in the character set of the locale.
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+  xft::Fd in;
+  if (file_input) {
+    in = xft::make_memory_file();
+    if (!xft::write_all(in.get(), *file_input) || ::lseek(in.get(), 0, SEEK_SET) != 0)
+      return std::nullopt;
   }
+  xft::FdPair terminal = xft::make_terminal();
+  const int tty = terminal.second.get();
+  // Wine reads what is typed in the character set of the locale.
+  const pid_t pid =
+      xft::spawn_fixture({file_input ? in.get() : tty, tty, tty}, {"LC_ALL=C.UTF-8"});
+  terminal.second.reset();  // from now on only the child's processes hold the terminal open
+  const int master = terminal.first.get();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const auto kill_child = [&] {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(terminal);
+  const auto give_up = [&] {
+    xft::wait_child(pid, std::chrono::milliseconds(0));  // kills it
+    return std::nullopt;
   };
   if (!file_input) {
     // Typing waits for the console: Wine takes the terminal out of line mode when it sets it up.
-    // It leaves the terminal's signal keys on, so a typed Ctrl+Z would stop Wine itself (job
-    // control), which a Windows console knows nothing of: they are turned off, and Ctrl+Z reaches
-    // the console as a key, as on Windows.
+    // It leaves the terminal's signal keys on, so a typed Ctrl+Z would be taken as a signal key,
+    // which a Windows console knows nothing of: they are turned off, and Ctrl+Z reaches the
+    // console as a key, as on Windows.
     termios mode{};
-    while (::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill_child();
-        return std::nullopt;
-      }
+    while (::tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return give_up();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    ::tcsetattr(terminal, TCSANOW, &mode);
+    ::tcsetattr(master, TCSANOW, &mode);
   }
-  TerminalRun run{"", -1};
+  std::string shown;
   size_t typed_so_far = 0;
   char buffer[4096];
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill_child();
-      return std::nullopt;
-    }
+    if (std::chrono::steady_clock::now() > deadline) return give_up();
     const bool typing = typed_so_far < typed.size();
-    pollfd pfd{terminal, static_cast<short>(POLLIN | (typing ? POLLOUT : 0)), 0};
+    pollfd pfd{master, static_cast<short>(POLLIN | (typing ? POLLOUT : 0)), 0};
     if (::poll(&pfd, 1, 100) <= 0) continue;
     if (typing && (pfd.revents & POLLOUT) != 0) {
-      const ssize_t n = ::write(terminal, typed.data() + typed_so_far, typed.size() - typed_so_far);
+      const ssize_t n = ::write(master, typed.data() + typed_so_far, typed.size() - typed_so_far);
       if (n > 0) typed_so_far += static_cast<size_t>(n);
     }
     if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO: every process has closed the terminal
-    run.shown.append(buffer, static_cast<size_t>(n));
+    shown.append(buffer, static_cast<size_t>(n));
   }
-  ::close(terminal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
+  const xft::ChildExit exit = xft::wait_child(pid, timeout);
+  return TerminalRun{std::move(shown), exit.exit_code};
 }
 
 // What a console shows, without its cursor and title control sequences and with line ends as LF.
