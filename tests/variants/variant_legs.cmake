@@ -8,13 +8,7 @@ set(XLATE_FIXTURE_VARIANT_LEG_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/run_variant_leg.
 
 # Deferred to the end of the directory so that every black-box test is listed by then.
 function(xlate_fixture_add_variant_legs)
-  get_property(blackbox_tests GLOBAL PROPERTY XLATE_FIXTURE_BLACKBOX_TESTS)
-  set(binaries "")
-  foreach(test IN LISTS blackbox_tests)
-    list(APPEND binaries "$<TARGET_FILE:${test}>")
-  endforeach()
-  # A list cannot pass through add_test's COMMAND as one argument; '|' never occurs in the paths.
-  list(JOIN binaries "|" binaries)
+  xlate_fixture_blackbox_binaries(binaries)
   # name | compiler it needs | emulator | Debian packages | timeout (s)
   set(legs
       "aarch64|aarch64-linux-gnu-g++|qemu-aarch64|g++-aarch64-linux-gnu qemu-user|1800"

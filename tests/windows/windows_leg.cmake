@@ -11,13 +11,7 @@ set(XLATE_FIXTURE_WINDOWS_LEG_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/run_windows_leg.
 
 # Deferred to the end of the directory so that every black-box test is listed by then.
 function(xlate_fixture_add_windows_leg)
-  get_property(blackbox_tests GLOBAL PROPERTY XLATE_FIXTURE_BLACKBOX_TESTS)
-  set(binaries "")
-  foreach(test IN LISTS blackbox_tests)
-    list(APPEND binaries "$<TARGET_FILE:${test}>")
-  endforeach()
-  # A list cannot pass through add_test's COMMAND as one argument; '|' never occurs in the paths.
-  list(JOIN binaries "|" binaries)
+  xlate_fixture_blackbox_binaries(binaries)
   add_test(NAME leg.wine
            COMMAND ${CMAKE_COMMAND} "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
                    "-DLEG_DIR=${CMAKE_CURRENT_BINARY_DIR}/wine-leg" "-DTEST_BINARIES=${binaries}"
