@@ -107,8 +107,7 @@ std::optional<TerminalRun> run_on_terminal(
   xft::FdPair terminal = xft::make_terminal();
   const int tty = terminal.second.get();
   // Wine reads what is typed in the character set of the locale.
-  const pid_t pid =
-      xft::spawn_fixture({file_input ? in.get() : tty, tty, tty}, {"LC_ALL=C.UTF-8"});
+  const pid_t pid = xft::spawn_fixture({file_input ? in.get() : tty, tty, tty}, {"LC_ALL=C.UTF-8"});
   terminal.second.reset();  // from now on only the child's processes hold the terminal open
   const int master = terminal.first.get();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
