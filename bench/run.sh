@@ -26,7 +26,10 @@ if [[ -n "${BENCH_REV:-}" ]]; then
   source_dir="$build/source"
   rm -rf "$source_dir"
   mkdir -p "$source_dir"
-  git -C "$repo" archive "$rev" | tar -x -C "$source_dir"
+  # Extracted with the time of extraction (-m), not of the commit: the build directory is kept,
+  # and sources dated back to their commit would look older than the objects of another revision
+  # built there before, which would then be measured in their place.
+  git -C "$repo" archive "$rev" | tar -x -m -C "$source_dir"
   rm -rf "$source_dir/bench"
   ln -s "$repo/bench" "$source_dir/bench"
   args+=(--fixture-rev "$rev")
