@@ -15,6 +15,26 @@
 # processor. RETRY_ONCE runs a failed shard once more, for emulators that now and then fail to
 # start a process at all; both runs are shown. RESULT_VARIABLE is 0 when all pass.
 
+# The start of a leg's script, which sets `leg_name` first: fails unless each variable named is
+# given with -D, and splits the black-box binaries (-DTEST_BINARIES, joined by '|') into the list
+# test_binaries.
+macro(xlate_fixture_leg_arguments)
+  foreach(var ${ARGN})
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "the ${leg_name} leg needs -D${var}=...")
+    endif()
+  endforeach()
+  string(REPLACE "|" ";" test_binaries "${TEST_BINARIES}")
+endmacro()
+
+# Runs a command of the leg (execute_process arguments); its failure fails the leg.
+macro(run_or_fail what)
+  execute_process(${ARGN} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${leg_name} leg: ${what} failed (${rc})")
+  endif()
+endmacro()
+
 # The processors this process may run on (nproc honours an affinity mask), at least 2.
 function(xlate_fixture_usable_cores out_var)
   execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -12,19 +12,9 @@
 # successfully; the test's SKIP_REGULAR_EXPRESSION reports it as skipped.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var LEG SOURCE_DIR LEG_DIR TEST_BINARIES)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "run_variant_leg.cmake needs -D${var}=...")
-  endif()
-endforeach()
-string(REPLACE "|" ";" test_binaries "${TEST_BINARIES}")
-
-macro(run_or_fail what)
-  execute_process(${ARGN} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${LEG} leg: ${what} failed (${rc})")
-  endif()
-endmacro()
+set(leg_name "${LEG}")
+include("${CMAKE_CURRENT_LIST_DIR}/../run_blackbox_binaries.cmake")
+xlate_fixture_leg_arguments(LEG SOURCE_DIR LEG_DIR TEST_BINARIES)
 
 foreach(tool IN ITEMS ${COMPILER} ${EMULATOR})
   unset(tool_path)
@@ -36,7 +26,6 @@ foreach(tool IN ITEMS ${COMPILER} ${EMULATOR})
 endforeach()
 
 string(TIMESTAMP started "%s")
-include("${CMAKE_CURRENT_LIST_DIR}/../run_blackbox_binaries.cmake")
 xlate_fixture_usable_cores(cores)
 
 # 1. Configure with the leg's preset, in the leg's own directory.

@@ -6,23 +6,13 @@
 # successfully; the test's SKIP_REGULAR_EXPRESSION reports it as skipped.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var SOURCE_DIR LEG_DIR TEST_BINARIES)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "run_windows_leg.cmake needs -D${var}=...")
-  endif()
-endforeach()
-string(REPLACE "|" ";" test_binaries "${TEST_BINARIES}")
+set(leg_name wine)
+include("${CMAKE_CURRENT_LIST_DIR}/../run_blackbox_binaries.cmake")
+xlate_fixture_leg_arguments(SOURCE_DIR LEG_DIR TEST_BINARIES)
 
 macro(leave_out reason)
   message("wine leg left out: ${reason}")
   return()
-endmacro()
-
-macro(run_or_fail what)
-  execute_process(${ARGN} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "Windows leg: ${what} failed (${rc})")
-  endif()
 endmacro()
 
 find_program(MINGW_CXX x86_64-w64-mingw32-g++)
@@ -97,7 +87,6 @@ endif()
 #    that fails is run once more, and both runs are shown: under load, Wine now and then fails to
 #    start a process at all (exit status 1, no output), which is Wine's, not the program's. A
 #    real fault fails both runs.
-include("${CMAKE_CURRENT_LIST_DIR}/../run_blackbox_binaries.cmake")
 xlate_fixture_usable_cores(cores)
 xlate_fixture_run_blackbox_binaries(
   RUN_DIR "${LEG_DIR}/run" BINARIES ${test_binaries} RETRY_ONCE RESULT_VARIABLE rc
