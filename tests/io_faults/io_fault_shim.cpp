@@ -10,7 +10,6 @@
 //                                   tell that the faults really reached the program.
 //
 // Real transfers go straight to the kernel, so nothing else in the process is affected.
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "shim_log.h"
 
 namespace {
 
@@ -113,16 +114,10 @@ long apply(const Step& step, long sys, int fd, void* buf, size_t size) {
 }
 
 __attribute__((destructor)) void write_log() {
-  const char* path = std::getenv("XFT_SHIM_LOG");
-  if (path == nullptr) return;
   char text[96];
   const int n = std::snprintf(text, sizeof text, "reads=%ld writes=%ld\n", read_plan().calls,
                               write_plan().calls);
-  const int fd =
-      static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-  if (fd < 0) return;
-  syscall(SYS_write, fd, text, static_cast<size_t>(n));
-  syscall(SYS_close, fd);
+  write_shim_log("XFT_SHIM_LOG", text, n);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // Test-only LD_PRELOAD library: counts the heap allocations of a process and writes the count
 // to the file named by XFT_ALLOC_LOG at exit. The fixture links its C++ runtime statically, so
 // its operator new reaches malloc here too; the real allocator is glibc's, behind __libc_*.
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
+#include "shim_log.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -28,15 +27,9 @@ void* counted(void* p) {
 }
 
 __attribute__((destructor)) void write_count() {
-  const char* path = std::getenv("XFT_ALLOC_LOG");
-  if (path == nullptr) return;
   char text[48];
   const int n = std::snprintf(text, sizeof text, "%ld\n", allocations.load());
-  const int fd =
-      static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-  if (fd < 0) return;
-  syscall(SYS_write, fd, text, static_cast<size_t>(n));
-  syscall(SYS_close, fd);
+  write_shim_log("XFT_ALLOC_LOG", text, n);
 }
 
 }  // namespace
