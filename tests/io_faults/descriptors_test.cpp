@@ -85,10 +85,10 @@ class Descriptors : public ::testing::Test {
  protected:
   // The test's own writes to a child that is gone must fail, not end the test binary.
   void SetUp() override { signal(SIGPIPE, SIG_IGN); }
-  // For POSIX notions that an emulated Windows program never meets as such. A processor
-  // emulator (qemu-user) hands the program's system calls to this kernel as they are, so there
-  // the program meets them itself.
-  static bool posix_only() { return xft::runs_windows_program(); }
+  // POSIX notions that a Windows program under Wine never meets as such. A processor emulator
+  // (qemu-user) hands the program's system calls to this kernel as they are, so there the
+  // program meets them itself.
+  static bool program_is_not_posix() { return xft::runs_windows_program(); }
 };
 
 // Unix stream sockets with the smallest send buffer make the program block on almost every
@@ -142,7 +142,7 @@ TEST_F(Descriptors, ReaderGoingAwayMidAnswerLeavesInputReadToTheEnd) {
 // O_NONBLOCK on the program's ends of both pipes: an empty stdin or a full stdout must be
 // waited on, not taken for the end of input or a failed write.
 TEST_F(Descriptors, NonBlockingPipesFedAndReadSlowlyLoseNothing) {
-  if (posix_only()) GTEST_SKIP() << "O_NONBLOCK descriptors are a POSIX notion";
+  if (program_is_not_posix()) GTEST_SKIP() << "O_NONBLOCK descriptors are a POSIX notion";
   constexpr size_t kEvents = 150;
   FdPair in = make_pipe(), out = make_pipe();
   set_nonblocking(in.first.get());
@@ -251,7 +251,8 @@ bool stop_signal_interrupts_socket_read() {
 }
 
 TEST_F(Descriptors, StopSignalsInterruptingBlockedReadsAndWritesLoseNothing) {
-  if (posix_only()) GTEST_SKIP() << "the emulator, not the program, would meet the signals";
+  if (program_is_not_posix())
+    GTEST_SKIP() << "the emulator, not the program, would meet the signals";
   if (!stop_signal_interrupts_socket_read())
     GTEST_SKIP() << "stop signals do not interrupt blocked socket calls on this kernel";
   FdPair in = make_socketpair(), out = make_socketpair();
