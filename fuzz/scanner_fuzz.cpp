@@ -54,7 +54,7 @@ Verdicts scan_stream(std::string_view input, const std::vector<std::size_t>& pie
         if (r.next != stop) std::abort();  // need_more must consume the whole piece
         p = stop;
       } else {
-        out.push_back(r.event ? Verdict::event : Verdict::other);
+        out.push_back(r.event() ? Verdict::event : Verdict::other);
         p = r.next;
       }
     }

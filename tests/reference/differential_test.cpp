@@ -31,7 +31,7 @@ const unsigned char* bytes(std::string_view s) {
 
 Verdict from_scan(const xlate_fixture::ScanResult& r) {
   if (r.stop == xlate_fixture::ScanStop::invalid_utf8) return Verdict::invalid_utf8;
-  return r.event ? Verdict::event : Verdict::other;
+  return r.event() ? Verdict::event : Verdict::other;
 }
 
 Verdict from_finish(xlate_fixture::LineVerdict v) {
@@ -230,7 +230,7 @@ std::string program_output(std::string_view input, bool nocommit, std::mt19937_6
     while (p < stop) {
       const auto r = scanner.scan(p, stop);
       if (r.stop == xlate_fixture::ScanStop::invalid_utf8) return out;
-      if (r.stop == xlate_fixture::ScanStop::line_end && r.event) {
+      if (r.stop == xlate_fixture::ScanStop::line_end && r.event()) {
         out += xft_ref::choreography(nocommit);
       }
       p = r.stop == xlate_fixture::ScanStop::need_more ? stop : r.next;

@@ -80,7 +80,7 @@ Outcome scan_stream(std::string_view stream, const std::vector<size_t>& cuts, Wi
         return out;
       }
       if (r.stop == ScanStop::need_more) break;
-      out.verdicts += r.event ? 'E' : 'o';
+      out.verdicts += r.event() ? 'E' : 'o';
       p = r.next;
     }
   }
@@ -634,7 +634,7 @@ char verdict_after(BasicLineScanner<kPaths> scanner, std::string_view rest) {
   const ScanResult r = scanner.scan(bytes_of(rest), bytes_of(rest) + rest.size());
   if (r.stop == ScanStop::invalid_utf8) return 'X';
   if (r.stop == ScanStop::need_more) return '?';
-  return r.event ? 'E' : 'o';
+  return r.event() ? 'E' : 'o';
 }
 
 // Number syntax and range, bounded-exhaustively: every string of up to 7 bytes over

@@ -94,7 +94,7 @@ std::vector<Verdict> scan_with_cuts(std::string_view bytes, const std::vector<si
         break;
       }
       EXPECT_EQ(r.next[-1], '\n') << "line_end must point just past the LF";
-      verdicts.push_back(r.event ? Verdict::event : Verdict::other);
+      verdicts.push_back(r.event() ? Verdict::event : Verdict::other);
       p = r.next;
     }
   }
