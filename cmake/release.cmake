@@ -1,5 +1,6 @@
 # Release artifacts in one command: a fully static Linux x86-64 fixture and the static Windows
-# x86-64 .exe, side by side in one folder with a SHA256SUMS file.
+# x86-64 .exe, each with its explainer (xlate_fixture_explain), side by side in one folder with a
+# SHA256SUMS file.
 #
 #   cmake -P cmake/release.cmake [-DOUT_DIR=out/release] [-DBUILD_ROOT=build/release]
 #                                [-DREQUIRE_WINDOWS=ON] [-DCHECK_REPRODUCIBLE=ON]
@@ -70,6 +71,19 @@ function(make_artifact preset program artifact_name out_ok out_log)
   set(${out_log} "${log}" PARENT_SCOPE)
 endfunction()
 
+# The explainer, built beside the fixture by the same preset (twice when checking reproducibility),
+# goes out as artifact_name too.
+function(add_explainer_artifact preset program artifact_name)
+  if(CHECK_REPRODUCIBLE)
+    file(SHA256 "${BUILD_ROOT}/${preset}/${program}" first)
+    file(SHA256 "${BUILD_ROOT}/${preset}-again/${program}" second)
+    if(NOT first STREQUAL second)
+      message(FATAL_ERROR "${preset}: two builds of ${program} differ (${first} vs ${second})")
+    endif()
+  endif()
+  file(COPY_FILE "${BUILD_ROOT}/${preset}/${program}" "${OUT_DIR}/${artifact_name}")
+endfunction()
+
 function(last_lines text count out)
   string(REPLACE ";" "," text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
@@ -126,6 +140,8 @@ if(NOT ok)
   message(FATAL_ERROR "the Linux release build failed:\n${log}")
 endif()
 check_linux_artifact("${OUT_DIR}/${linux_name}")
+add_explainer_artifact(release-linux xlate_fixture_explain
+                       "xlate_fixture_explain-${version}-linux-x86_64")
 
 set(windows_name "xlate_fixture-${version}-windows-x86_64.exe")
 find_program(mingw_cxx x86_64-w64-mingw32-g++)
@@ -135,6 +151,8 @@ else()
   make_artifact(release-windows xlate_fixture.exe "${windows_name}" ok log)
   if(ok)
     check_windows_artifact("${OUT_DIR}/${windows_name}")
+    add_explainer_artifact(release-windows xlate_fixture_explain.exe
+                           "xlate_fixture_explain-${version}-windows-x86_64.exe")
   else()
     last_lines("${log}" 25 tail)
     set(windows_skipped "the Windows build failed (does the fixture build for Windows yet?):\n${tail}")
@@ -148,7 +166,8 @@ if(windows_skipped)
 endif()
 
 # sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks the folder.
-file(GLOB artifacts RELATIVE "${OUT_DIR}" "${OUT_DIR}/xlate_fixture-*")
+file(GLOB artifacts RELATIVE "${OUT_DIR}" "${OUT_DIR}/xlate_fixture-*"
+     "${OUT_DIR}/xlate_fixture_explain-*")
 list(SORT artifacts)
 set(sums "")
 foreach(artifact IN LISTS artifacts)

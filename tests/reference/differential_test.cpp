@@ -240,6 +240,54 @@ std::string program_output(std::string_view input, bool nocommit, std::mt19937_6
   return out;
 }
 
+// The explainer's reports of a stream fed in random pieces: one per line, and (when the input
+// ends at bad UTF-8) none after that line.
+template <xlate_fixture::Paths kPaths>
+std::vector<xlate_fixture::LineReport> explained(std::string_view input, std::mt19937_64& rng) {
+  xlate_fixture::BasicLineExplainer<kPaths> explainer;
+  std::vector<xlate_fixture::LineReport> reports;
+  const auto report = [&reports](const xlate_fixture::LineReport& r) { reports.push_back(r); };
+  std::uniform_int_distribution<std::size_t> piece(1, 64);
+  const unsigned char* p = bytes(input);
+  const unsigned char* const end = p + input.size();
+  while (p < end) {
+    const unsigned char* const stop = p + std::min<std::size_t>(piece(rng), end - p);
+    if (explainer.feed(p, stop, report) != stop) return reports;
+    p = stop;
+  }
+  explainer.finish(report);
+  return reports;
+}
+
+// The explainer on the reference's random streams: what it says of each line is the reference's
+// verdict, and the core alone finds every fault at the same byte, for the same reason.
+TEST(Differential, ExplainerAgreesOnRandomStreams) {
+  const std::uint64_t seed = xft_ref::seed_from_env(2020);
+  const std::size_t streams = count_from_env("XLATE_FIXTURE_REF_STREAMS", 2000) / 2;
+  xft_ref::LineGenerator gen(seed);
+  std::mt19937_64 rng(seed);
+  const auto decided = [](const std::string& line) {
+    return xft_ref::classify_line(line) != Verdict::undecided;
+  };
+  for (std::size_t i = 0; i < streams; ++i) {
+    const std::string input = gen.stream(40, i % 8 == 0, decided);
+    const auto program = explained<xlate_fixture::kProgramPaths>(input, rng);
+    const auto core = explained<xlate_fixture::Paths::core>(input, rng);
+    std::string answers;
+    for (const auto& r : program)
+      if (r.outcome == xlate_fixture::Outcome::answered) answers += xft_ref::choreography(false);
+    bool same = answers == xft_ref::expected_output(input, false) && core.size() == program.size();
+    for (std::size_t j = 0; same && j < program.size(); ++j) {
+      same = core[j].outcome == program[j].outcome && core[j].reason == program[j].reason &&
+             core[j].column == program[j].column;
+    }
+    if (!same) {
+      ADD_FAILURE() << "stream " << i << " (seed " << seed << "): \"" << escaped(input) << "\"";
+      break;
+    }
+  }
+}
+
 TEST(Differential, StreamsInPiecesAgreeWithTheReference) {
   const std::uint64_t seed = xft_ref::seed_from_env(77);
   const std::size_t streams = count_from_env("XLATE_FIXTURE_REF_STREAMS", 2000);
