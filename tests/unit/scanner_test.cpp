@@ -8,6 +8,7 @@
 
 #include "../fixtures/xlate_fixture.cpp"
 #include "cases.h"
+#include "explain_tests.h"
 
 namespace {
 

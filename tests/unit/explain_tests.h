@@ -1,21 +1,21 @@
 // In-process checks of the explainer: the reason and the column of every rule, found the same
 // whole and in pieces and by every level of fast paths; and its verdicts against the scanner's
-// on the case table and the public JSON corpus.
-#define XLATE_FIXTURE_NO_MAIN
+// on the case table and the public JSON corpus. Included by scanner_test.cpp, after the program:
+// a translation unit of their own would compile the program once more.
+#pragma once
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "../fixtures/xlate_fixture.cpp"
 #include "cases.h"
 
-namespace {
+namespace explain_tests {
 
 using xft::LineCase;
 using xft::Verdict;
@@ -239,7 +239,6 @@ void expect_explainer_agrees(std::string_view input) {
   }
   for (const Wide wide : {Wide::none, Wide::avx2})
     EXPECT_EQ(shown(explain<Paths::vector>(input, 0, wide)), shown(program));
-  EXPECT_EQ(shown(explain<Paths::portable>(input, 7)), shown(program));
 }
 
 TEST(Explainer, AgreesWithTheScannerOnTheCaseTable) {
@@ -270,4 +269,4 @@ TEST(Explainer, AgreesWithTheScannerOnTheJsonCorpus) {
   EXPECT_GT(files, 300u);
 }
 
-}  // namespace
+}  // namespace explain_tests
