@@ -125,6 +125,7 @@ const std::vector<ReasonCase>& reason_cases() {
         row("the line ends inside a string", R"({"type":"eve@@)", R::unfinished),
         row("the line ends inside the object", R"({"type":"event"@@)", R::unfinished),
         row("the line ends after a comma", R"({"type":"event",@@)", R::unfinished),
+        row("the line ends after a high surrogate", ev + R"("s":"\uD800@@)", R::unfinished),
         row("an overlong form", "{\"type\":\"@@\xC0\x80\"}", R::overlong),
         row("an overlong three-byte form", "{\"type\":\"@@\xE0\x80\x80\"}", R::overlong),
         row("a surrogate in UTF-8", "{\"type\":\"@@\xED\xA0\x80\"}", R::encoded_surrogate),
