@@ -96,15 +96,18 @@ class Build:
 
 def standard_builds():
     return [
-        Build("core", "x86-64", ["-DXLATE_FIXTURE_CORE_ONLY"], "core only"),
-        Build("portable", "x86-64", ["-DXLATE_FIXTURE_PORTABLE", "-pedantic-errors"], "portable"),
+        Build("core", "x86-64", ["-DXLATE_FIXTURE_CORE_ONLY"], "core only",
+              "XLATE_FIXTURE_CORE_ONLY"),
+        Build("portable", "x86-64", ["-DXLATE_FIXTURE_PORTABLE", "-pedantic-errors"], "portable",
+              "XLATE_FIXTURE_PORTABLE"),
         Build("sse2", "x86-64", ["-DXLATE_FIXTURE_NO_AVX2"], "SSE2 only", "XLATE_FIXTURE_NO_AVX2"),
         Build("avx2", "x86-64", ["-DXLATE_FIXTURE_NO_PEXT"], "AVX2, no PEXT",
               "XLATE_FIXTURE_NO_PEXT"),
         Build("default", "x86-64", [], "default"),
-        Build("a64-core", "aarch64", ["-DXLATE_FIXTURE_CORE_ONLY"], "AArch64 core only"),
+        Build("a64-core", "aarch64", ["-DXLATE_FIXTURE_CORE_ONLY"], "AArch64 core only",
+              "XLATE_FIXTURE_CORE_ONLY"),
         Build("a64-portable", "aarch64", ["-DXLATE_FIXTURE_PORTABLE", "-pedantic-errors"],
-              "AArch64 portable"),
+              "AArch64 portable", "XLATE_FIXTURE_PORTABLE"),
         Build("a64-default", "aarch64", [], "AArch64 default"),
     ]
 
@@ -372,7 +375,7 @@ def instructions_table(builds, workloads, per_byte, compare):
             core = per_byte.get(b.core, {}).get(workload)
             if value is None:
                 row.append("–")
-            elif b.name == b.core:
+            elif b.name == b.core or core is None:
                 row.append(f"{value:.2f}")
             else:
                 row.append(f"{value:.2f} ({ratio_text(value, core)})")
@@ -385,12 +388,16 @@ def instructions_table(builds, workloads, per_byte, compare):
 
 
 def time_table(builds, workloads, times, files, which):
+    """Ratios to the core-only build; MB/s of each build where there is none."""
     shown = [b for b in builds if b.name in times]
+    if "core" not in times:
+        head = ["workload"] + [f"`{b.name}` MB/s" for b in shown]
+        rows = [[title] + [f"{files[w].stat().st_size / MB / times[b.name][w][which]:,.0f}"
+                           for b in shown] for w, title in workloads]
+        return markdown_table(head, rows)
     head = ["workload", "core only MB/s"] + [f"`{b.name}`" for b in shown if b.name != "core"]
     rows = []
     for workload, title in workloads:
-        if workload not in files or "core" not in times:
-            continue
         core = times["core"][workload][which]
         row = [title, f"{files[workload].stat().st_size / MB / times['core'][workload][0]:,.0f}"]
         row += [ratio_text(times[b.name][workload][which], core, TIME_NOISE) for b in shown
