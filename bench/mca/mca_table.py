@@ -53,41 +53,56 @@ FORMS = {
 }
 
 # Each piece: (name, bytes per call, {form: [(set-up before the loop, expression of q), ...]}).
-# The candidates name the functions of each version of the source, newest first.
+# The candidates name the functions of each version of the source, newest first: the forms
+# written once over lanes (V16: SSE2 or NEON, V32: AVX2), then the explicit SSE2 and AVX2 ones.
+CLOSERS = ("[&] {{ const Bytes<{v}, 16> b(q); return std::pair{{"
+           "b.where([](const {v}& x) {{ return bytes::closing(x); }}), "
+           "b.where([](const {v}& x) {{ return eq(x, '}}'); }})}}; }}()")
+DIGITS = "Bytes<{v}, 16>(q).where([](const {v}& x) {{ return bytes::digit(x); }})"
+LANES = {"SSE2": "V16", "NEON": "V16", "AVX2": "V32"}
+
+
+def lanes(template, forms):
+    return {form: [("", template.format(v=LANES[form]))] for form in forms}
+
+
+def merged(*tables):
+    out = {}
+    for table in tables:
+        for form, candidates in table.items():
+            out.setdefault(form, []).extend(candidates)
+    return out
+
+
 PIECES = [
-    ("block masks", 64, {
-        "SSE2": [("", "block_masks64<true>(q)")],
-        "AVX2": [("", "avx2::block_masks64(q)")],
-        "NEON": [("", "neon::block_masks64(q)"), ("", "block_masks64<true>(q)")],
-    }),
-    ("string mask", 16, {
-        "SSE2": [("", "string_stop_mask16<true>(q)")],
-        "NEON": [("", "string_stop_mask16<true>(q)")],
-    }),
-    ("digit mask", 16, {
-        "SSE2": [("", "digit_mask16<true>(q)")],
-        "NEON": [("", "digit_mask16<true>(q)")],
-    }),
-    ("closing run", 16, {
-        "SSE2": [("", "closer_bits16<true>(q)")],
-        "NEON": [("", "closer_bits16<true>(q)")],
-    }),
-    ("UTF-8 check", 32, {
-        "AVX2": [("const avx2::Block block;", f"block.is_well_formed({LOAD256})")],
-    }),
-    ("literal letters", 64, {
-        "AVX2": [("", "avx2::literal_bits64(q)")],
-        "NEON": [("", "neon::literal_bits64(q)")],
-    }),
+    ("block masks", 64, merged(
+        lanes("block_masks64<{v}>(q)", ["SSE2", "AVX2", "NEON"]),
+        {"SSE2": [("", "block_masks64<true>(q)")], "AVX2": [("", "avx2::block_masks64(q)")]})),
+    ("string mask", 16, merged(
+        lanes("first_string_stop16<{v}>(q)", ["SSE2", "NEON"]),
+        {"SSE2": [("", "string_stop_mask16<true>(q)")]})),
+    ("digit mask", 16, merged(
+        lanes(DIGITS, ["SSE2", "NEON"]),
+        {"SSE2": [("", "digit_mask16<true>(q)")]})),
+    ("closing run", 16, merged(
+        lanes(CLOSERS, ["SSE2", "NEON"]),
+        {"SSE2": [("", "closer_bits16<true>(q)")]})),
+    ("UTF-8 check", 32, merged(
+        lanes("is_well_formed(Bytes<{v}, 32>(q).v)", ["SSE2", "AVX2", "NEON"]),
+        {"AVX2": [("const avx2::Block block;", f"block.is_well_formed({LOAD256})")]})),
+    ("literal letters", 64, merged(
+        lanes("literal_bits64<{v}>(q)", ["SSE2", "AVX2", "NEON"]),
+        {"AVX2": [("", "avx2::literal_bits64(q)")]})),
 ]
 
 WRAPPER = """\
 #define XLATE_FIXTURE_NO_MAIN
 #include "{source}"
 #include <cstring>
+#include <utility>
 using namespace xlate_fixture;
 
-extern "C" __attribute__((noinline)) {attribute}
+extern "C" __attribute__((noinline, flatten)) {attribute}
 void mca_piece(const unsigned char* __restrict p, unsigned char* __restrict out, long n) {{
   {setup}
   for (long i = 0; i < n; ++i) {{
