@@ -354,7 +354,7 @@ def ratio_text(value, reference, bold_above=1.0):
     if value is None or not reference:
         return "–"
     r = value / reference
-    return f"**{r:.2f}**" if r > bold_above else f"{r:.2f}"
+    return f"**{r:.2f}**" if round(r, 2) > bold_above else f"{r:.2f}"
 
 
 # Timed runs on a shared machine scatter by a few percent: a time ratio is in bold (slower than
@@ -366,7 +366,7 @@ def instructions_table(builds, workloads, per_byte, compare):
     shown = [b for b in builds if b.name in per_byte]
     head = ["workload"] + [f"{b.title} (`{b.name}`)" for b in shown]
     if compare:
-        head += [f"`{name}` / {compare['label']}" for name in compare["builds"]]
+        head += [f"`{name}`: {compare['label']} → now" for name in compare["builds"]]
     rows = []
     for workload, title in workloads:
         row = [title]
@@ -382,7 +382,8 @@ def instructions_table(builds, workloads, per_byte, compare):
         for name in compare["builds"] if compare else []:
             then = compare["per_byte"].get(name, {}).get(workload)
             now = per_byte.get(name, {}).get(workload)
-            row.append(f"{then:.2f} → {ratio_text(now, then)}" if then and now else "–")
+            row.append(f"{then:.2f} → {now:.2f} ({ratio_text(now, then)})" if then and now
+                       else "–")
         rows.append(row)
     return markdown_table(head, rows)
 
