@@ -31,7 +31,7 @@ is measured; the source under test is only the fixture (tests/fixtures/xlate_fix
 
 Examples:
   bench/build_table.py --quick                      this checkout, small samples, ~2-3 minutes
-  bench/build_table.py --source /work/wt19          another tree's working copy
+  bench/build_table.py --source ../other            another tree's working copy
   bench/build_table.py --rev e2c07d9                a revision of this repository (git archive)
   bench/build_table.py --builds core,sse2,default --workloads geojson,feed --no-time
   bench/build_table.py --extra 'sse2-nodesc=-DXLATE_FIXTURE_NO_AVX2 -DMY_SWITCH'
@@ -40,7 +40,8 @@ Examples:
 Writes the tables (markdown) and the figures (JSON, for --compare) to --out, by default
 bench/results/builds[-REV].md in this checkout when measuring this checkout or one of its
 revisions, else SOURCE/build/build-table/builds.md (nothing lands in this checkout); a --quick
-run's to WORK_DIR/builds[-REV]-quick.md. Prints the tables. Needs g++, valgrind, taskset; optionally the aarch64 cross g++ and qemu-user.
+run's to WORK_DIR/builds[-REV]-quick.md. Prints the tables. Needs g++, valgrind, taskset;
+optionally the aarch64 cross g++ and qemu-user.
 """
 import argparse
 import concurrent.futures

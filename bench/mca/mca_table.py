@@ -23,7 +23,7 @@ lists candidate expressions, and the first that compiles against the source is u
 says which). A form none of whose candidates compiles is shown as "–".
 
     bench/mca/mca_table.py                          this checkout
-    bench/mca/mca_table.py --source /work/wt19      another tree
+    bench/mca/mca_table.py --source ../other        another tree
     bench/mca/mca_table.py --mca llvm-mca-19        another llvm-mca
     bench/mca/mca_table.py --show 'block masks/NEON'   print the body given to llvm-mca
 
