@@ -460,7 +460,9 @@ def main():
                              "qemu_icount.py beside this checkout)")
     parser.add_argument("--compare", type=Path, metavar="JSON",
                         help="figures of an earlier run (the .json beside its .md): a column "
-                             "per build the two share, then → now")
+                             "per build of --compare-builds that both have, then → now")
+    parser.add_argument("--compare-builds", default="default,a64-default",
+                        help="the builds compared with --compare (default,a64-default)")
     parser.add_argument("--work-dir", type=Path,
                         help="binaries and data (default: SOURCE/build/build-table, or this "
                              "checkout's for --rev)")
@@ -514,8 +516,9 @@ def main():
     compare = None
     if args.compare:
         compare = json.loads(args.compare.read_text())
-        compare["builds"] = [b.name for b in builds
-                             if b.name in compare["per_byte"] and b.name in per_byte]
+        names = args.compare_builds.split(",")
+        compare["builds"] = [b.name for b in builds if b.name in names
+                             and b.name in compare["per_byte"] and b.name in per_byte]
 
     stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     command = "bench/build_table.py " + " ".join(sys.argv[1:])
