@@ -88,6 +88,8 @@ PIECES = [
         lanes(CLOSERS, ["SSE2", "NEON"]),
         {"SSE2": [("", "closer_bits16<true>(q)")]})),
     ("UTF-8 check", 32, merged(
+        {form: [(f"const Utf8Check<{v}> utf8;", f"utf8.is_well_formed(Bytes<{v}, 32>(q).v)")]
+         for form, v in LANES.items()},
         lanes("is_well_formed(Bytes<{v}, 32>(q).v)", ["SSE2", "AVX2", "NEON"]),
         {"AVX2": [("const avx2::Block block;", f"block.is_well_formed({LOAD256})")]})),
     ("literal letters", 64, merged(
