@@ -24,6 +24,7 @@ says which). A form none of whose candidates compiles is shown as "–".
 
     bench/mca/mca_table.py                          this checkout
     bench/mca/mca_table.py --source ../other        another tree
+    bench/mca/mca_table.py --rev HEAD~3             a revision of this repository
     bench/mca/mca_table.py --mca llvm-mca-19        another llvm-mca
     bench/mca/mca_table.py --show 'block masks/NEON'   print the body given to llvm-mca
 
@@ -192,9 +193,11 @@ def newest_mca():
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--source", type=Path, default=REPO_DIR,
-                        help="source tree whose tests/fixtures/xlate_fixture.cpp is read "
-                             "(default: this checkout)")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--source", type=Path, default=REPO_DIR,
+                       help="source tree whose tests/fixtures/xlate_fixture.cpp is read "
+                            "(default: this checkout)")
+    where.add_argument("--rev", help="a git revision of this repository, taken with git archive")
     parser.add_argument("--mca", default=newest_mca(),
                         help="llvm-mca to run (default: the newest llvm-mca-N installed, else "
                              "llvm-mca): LLVM 14's neoverse-n1 borrows an older core's model, "
@@ -206,12 +209,25 @@ def main():
                              "(default: build/mca of this checkout)")
     parser.add_argument("--show", metavar="PIECE/FORM", help="print the loop body of one")
     args = parser.parse_args()
-    source = (args.source.resolve() / FIXTURE)
+    args.work_dir.mkdir(parents=True, exist_ok=True)
+    if args.rev:
+        rev = subprocess.run(["git", "-C", str(REPO_DIR), "rev-parse", "--short", args.rev],
+                             check=True, capture_output=True, text=True).stdout.strip()
+        source = args.work_dir / f"xlate_fixture-{rev}.cpp"
+        source.write_bytes(subprocess.run(["git", "-C", str(REPO_DIR), "show", f"{rev}:{FIXTURE}"],
+                                          check=True, capture_output=True).stdout)
+        label = f"{FIXTURE} at {rev}"
+    else:
+        source = args.source.resolve() / FIXTURE
+        git = subprocess.run(["git", "-C", str(args.source), "log", "-1", "--format=%h"],
+                             capture_output=True, text=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", str(args.source), "diff", "--quiet", "HEAD", "--",
+                                FIXTURE]).returncode == 1
+        label = f"{source} at {git or '?'}" + (" plus uncommitted changes" if dirty else "")
     if not source.exists():
         sys.exit(f"no {source}")
     source_text = source.read_text(errors="replace")
     compilers = {"x86-64": args.cxx, "aarch64": args.cross_cxx}
-    args.work_dir.mkdir(parents=True, exist_ok=True)
 
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
@@ -262,10 +278,8 @@ def main():
     table += ["| " + " | ".join(row) + " |" for row in rows]
     version = subprocess.run([args.mca, "--version"], capture_output=True,
                              text=True).stdout.split("\n")
-    git = subprocess.run(["git", "-C", str(args.source), "log", "-1", "--format=%h"],
-                         capture_output=True, text=True).stdout.strip()
     print(f"Per 64-byte block: cycles (c) of llvm-mca's steady state and instructions (i). "
-          f"Source: {source} at {git or '?'}; "
+          f"Source: {label}; "
           f"{next((v.strip() for v in version if 'version' in v), args.mca)}.")
     print()
     print("\n".join(table))
