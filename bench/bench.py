@@ -37,6 +37,10 @@ WORKLOADS = [
     ("numbers", 128 * MiB, 16 * MiB, "number-heavy lines"),
     ("nesting", 128 * MiB, 16 * MiB, "deep nesting (up to 100 levels)"),
     ("bigline", 1024 * MiB, 128 * MiB, "one single line (1 GiB event)"),
+    # One document of a published kind's shape, minified to one event line and repeated.
+    ("geojson", 128 * MiB, 16 * MiB, "GeoJSON-like document"),
+    ("catalogue", 128 * MiB, 16 * MiB, "catalogue-like document"),
+    ("feed", 128 * MiB, 16 * MiB, "feed-like document"),
 ]
 
 # The targets the fixture is tuned to; the benchmark only reports them.

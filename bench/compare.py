@@ -25,6 +25,9 @@ WORKLOADS = {
     "numbers": "numbers-134217728.jsonl",
     "nesting": "nesting-134217728.jsonl",
     "bigline": "bigline-1073741824.jsonl",
+    "geojson": "geojson-134217728.jsonl",
+    "catalogue": "catalogue-134217728.jsonl",
+    "feed": "feed-134217728.jsonl",
 }
 
 
