@@ -695,6 +695,7 @@ TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
 #endif
 }
 
+#ifdef XLATE_FIXTURE_AVX2
 // Bit i of the result: the parity of the bits of x at i and below.
 uint64_t prefix_xor(uint64_t x) {
   for (int shift = 1; shift < 64; shift *= 2)
@@ -709,6 +710,7 @@ uint64_t gather_bits(uint64_t x, uint64_t mask) {
     packed |= (x >> std::countr_zero(mask) & 1) << count;
   return packed;
 }
+#endif
 
 // The instructions the blocks of the descent use, which the processor runs fast there, against
 // what they stand for.
