@@ -686,7 +686,13 @@ TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
       bytes += kWords[rng() % std::size(kWords)];
     if (i % 4 == 0) bytes[rng() % sizeof block] = static_cast<char>(rng());
     std::memcpy(block, bytes.data(), sizeof block);
-    const LiteralBits portable = literal_bits64_portable(block), vector = literal_bits_avx2(block);
+    LiteralBits portable{};  // one place at a time, by the rule the values path takes them by
+    for (unsigned at = 0; at < 64; ++at) {
+      const size_t length = whole_literal(block + at, block + 64);
+      portable.whole |= uint64_t{length > 0} << at;
+      portable.five |= uint64_t{length == 5} << at;
+    }
+    const LiteralBits vector = literal_bits_avx2(block);
     ASSERT_EQ(vector.whole, portable.whole)
         << "fast path descent_pext: literals in " << bytes.substr(0, sizeof block);
     ASSERT_EQ(vector.five, portable.five)
