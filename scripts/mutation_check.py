@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
 """Do the tests bite? Plants one fault at a time in the fast paths of a copy of the program,
-builds the in-process tests against that copy, runs them (60 s at most), and expects a failure
-whose message names the fast path that was broken.
+builds the in-process tests against that copy, runs them, and expects a failure whose message
+names the fast path (or the form of the masks) that was broken.
+
+The faults in the generic code and in the SSE2 and AVX2 forms are built natively and given 60
+seconds each; those in the NEON forms are built for ARM64 (statically, against GoogleTest built
+for it from Debian's source tree) and run under qemu-aarch64, as in the aarch64 leg, given
+300 seconds each, several at a time.
 
 Each fault is found by its text, not a line number; the script fails loudly when a text no
 longer occurs exactly once, so that it is updated when the code moves.
 
-    scripts/mutation_check.py            every fault, several at a time
+    scripts/mutation_check.py            every fault
     scripts/mutation_check.py NAME...    only these
+    scripts/mutation_check.py --neon     only the NEON faults (--x86: only the others)
 
-Needs g++ and GoogleTest (libgtest-dev). Work files go to build/mutation/.
+Needs g++ and GoogleTest (libgtest-dev); for the NEON faults g++-aarch64-linux-gnu, qemu-user
+and googletest (the sources), else they are left out with a notice. Work files go to
+build/mutation/.
 """
 import concurrent.futures
 import os
@@ -23,47 +31,106 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 SOURCE = REPO / "tests" / "fixtures" / "xlate_fixture.cpp"
 WORK = REPO / "build" / "mutation"
-TIMEOUT = 60
+GTEST_SOURCE = Path("/usr/src/googletest/googletest")
 
-# (name, the fast path a failure must name, text in the program, what replaces it)
+# (name, processor, what a failure must name, text in the program, what replaces it)
 FAULTS = [
-    ("descent-colon-rule", "descent_",
+    ("descent-colon-rule", "x86", "descent_",
      "  fault |= colon & ~(name_close << 1);\n", "\n"),
-    ("number-position-off-by-one", "number",
+    ("number-position-off-by-one", "x86", "number",
      "return magnitude_in_range((int_end - int_begin) + exp, [&] {",
      "return magnitude_in_range((int_end - int_begin) + exp - 1, [&] {"),
-    ("string-mask-misses-backslash", "short_string",
-     """_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\\\'))));""",
-     """_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));"""),
-    ("character-cut-at-block-end", "wide_text",
+    ("string-stop-misses-backslash", "x86", "string",
+     "  return below_signed(b, ' ') | eq(b, '\"') | eq(b, '\\\\');\n",
+     "  return below_signed(b, ' ') | eq(b, '\"');\n"),
+    ("character-cut-at-block-end", "x86", "wide_text",
      "  if (block_end[-3] >= 0xF0) return 3;\n", "\n"),
-    ("closing-run-ignores-kinds", "pop_run16",
-     "  if (top_first != (bits.curly & ((uint32_t{1} << count) - 1))) return 0;",
-     "  if (top_first != (top_first & bits.closer)) return 0;"),
-    ("literal-last-letter", "literal",
+    ("closing-run-ignores-kinds", "x86", "pop_run16",
+     "  if (top_first != (curly & ((uint32_t{1} << count) - 1))) return 0;",
+     "  if (top_first != (top_first & closers)) return 0;"),
+    ("literal-last-letter", "x86", "literal",
      'return available >= 5 && std::memcmp(p, "false", 5) == 0 ? 5 : 0;',
      'return available >= 5 && std::memcmp(p, "false", 4) == 0 ? 5 : 0;'),
-    ("digit-run-end", "number_long",
+    ("digit-run-end", "x86", "number_long",
      "if (not_digits != 0) return p + (std::countr_zero(not_digits) >> 3);",
      "if (not_digits != 0) return p + (std::countr_zero(not_digits) >> 3) + 1;"),
-    ("lone-low-surrogate-escape", "escapes",
+    ("character-second-byte-low-bound", "x86", "chars",
+     "end - p < lead.length || p[1] < lead.low || p[1] > lead.high) return p;",
+     "end - p < lead.length || p[1] > lead.high) return p;"),
+    ("lone-low-surrogate-escape", "x86", "escapes",
      "if (unit < 0 || is_low_surrogate(static_cast<uint32_t>(unit))) return p;",
      "if (unit < 0) return p;"),
-    ("leading-zero-in-lists", "number_list",
+    ("low-half-without-its-u", "x86", "escapes",
+     "if (end - p < 12 || p[6] != '\\\\' || p[7] != 'u') return p;",
+     "if (end - p < 12 || p[6] != '\\\\') return p;"),
+    ("leading-zero-in-lists", "x86", "number_list",
      "(int_start & n.zero & n.digit >> 1) |  // a leading zero", "0 |"),
-    ("wide-utf8-allows-surrogates", "wide_text",
+    ("short-number-one-byte-long", "x86", "number_short",
+     "if (int_end == int_begin || int_end >= kWidth) return p;",
+     "if (int_end == int_begin || int_end > kWidth) return p;"),
+    ("wide-utf8-allows-surrogates", "x86", "wide_text",
      "kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,",
      "kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3,"),
-    ("comma-kind-after-value", "after_value",
+    ("wide-utf8-allows-overlong-leads", "x86", "wide_text",
+     "kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,",
+     "kTooShort, kTooShort, kTooShort | kOverlong3 | kSurrogate,"),
+    ("avx2-bytes-before-a-vector", "x86", "avx2",
+     "_mm256_permute2x128_si256(before.v, now.v, 0x21)",
+     "_mm256_permute2x128_si256(now.v, before.v, 0x21)"),
+    ("pext-gather-swapped", "x86", "descent_pext",
+     "avx2::gather_bits_pext(cut.lcurly, cut.opened)",
+     "avx2::gather_bits_pext(cut.opened, cut.lcurly)"),
+    ("comma-kind-after-value", "x86", "after_value",
      "if (!in_object_) return Step{p, State::VA};",
      "if (in_object_) return Step{p, State::VA};"),
+    # The NEON forms: the masks of 64, 32 and 16 bytes (block masks, string and digit masks,
+    # closing runs), the first stop of 16 bytes, and the UTF-8 check of text blocks.
+    ("neon-fold-of-four-out-of-order", "aarch64", "neon",
+     "vpaddq_u8(kept[2], kept[3])", "vpaddq_u8(kept[3], kept[2])"),
+    ("neon-lane-bits-out-of-order", "aarch64", "neon",
+     "kLaneBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2,",
+     "kLaneBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 2, 1,"),
+    ("neon-fold-one-short", "aarch64", "neon",
+     "    sum = vpaddq_u8(sum, sum);\n    return vgetq_lane_u64", "    return vgetq_lane_u64"),
+    ("neon-narrowed-by-a-byte", "aarch64", "neon",
+     "vshrn_n_u16(vreinterpretq_u16_u8(m.v), 4)", "vshrn_n_u16(vreinterpretq_u16_u8(m.v), 8)"),
+    ("neon-at-most-is-below", "aarch64", "neon",
+     "return {vcleq_u8(a.v, vdupq_n_u8(c))};", "return {vcltq_u8(a.v, vdupq_n_u8(c))};"),
+    ("neon-unsigned-compare", "aarch64", "neon",
+     "return {vcltq_s8(vreinterpretq_s8_u8(a.v), vdupq_n_s8(c))};",
+     "return {vcltq_u8(a.v, vdupq_n_u8(static_cast<uint8_t>(c)))};"),
+    ("neon-utf8-bytes-before-a-vector", "aarch64", "wide_text",
+     "return {vextq_u8(before.v, now.v, 16 - N)};", "return {vextq_u8(now.v, before.v, 16 - N)};"),
 ]
+TIMEOUT = {"x86": 60, "aarch64": 300}
+
+
+def neon_tools_missing():
+    for tool in ("aarch64-linux-gnu-g++", "qemu-aarch64"):
+        if shutil.which(tool) is None:
+            return f"{tool} not found (Debian: g++-aarch64-linux-gnu qemu-user)"
+    if not (GTEST_SOURCE / "src" / "gtest-all.cc").exists():
+        return f"no GoogleTest sources in {GTEST_SOURCE} (Debian: googletest)"
+    return None
+
+
+def gtest_for_aarch64():
+    """GoogleTest's objects for ARM64, built once."""
+    directory = WORK / "gtest-aarch64"
+    objects = [directory / "gtest-all.o", directory / "gtest_main.o"]
+    if all(o.exists() for o in objects):
+        return objects
+    directory.mkdir(parents=True, exist_ok=True)
+    for source, obj in zip(("gtest-all.cc", "gtest_main.cc"), objects):
+        subprocess.run(["aarch64-linux-gnu-g++", "-std=c++20", "-O2", "-pthread",
+                        f"-I{GTEST_SOURCE / 'include'}", f"-I{GTEST_SOURCE}", "-c",
+                        str(GTEST_SOURCE / "src" / source), "-o", str(obj)], check=True)
+    return objects
 
 
 def build(fault):
     """Builds the tests against a copy of the program with the fault planted."""
-    name, _, text, replacement = fault
+    name, arch, _, text, replacement = fault
     source = SOURCE.read_text()
     count = source.count(text)
     if count != 1:
@@ -75,12 +142,17 @@ def build(fault):
     shutil.copytree(REPO / "tests" / "unit", directory / "tests" / "unit")
     (directory / "tests" / "fixtures" / "xlate_fixture.cpp").write_text(
         source.replace(text, replacement, 1))
-    result = subprocess.run(
-        ["g++", "-std=c++20", "-O2", "-DXLATE_FIXTURE_CHECK_FAST_PATHS",
-         f"-I{directory / 'tests' / 'support'}",
-         *sorted(str(p) for p in (directory / "tests" / "unit").glob("*.cpp")),
-         "-lgtest", "-lgtest_main", "-pthread", "-o", str(directory / "unit")],
-        capture_output=True, text=True)
+    sources = sorted(str(p) for p in (directory / "tests" / "unit").glob("*.cpp"))
+    flags = ["-std=c++20", "-O2", "-DXLATE_FIXTURE_CHECK_FAST_PATHS",
+             f"-I{directory / 'tests' / 'support'}"]
+    if arch == "aarch64":
+        command = ["aarch64-linux-gnu-g++", *flags, f"-I{GTEST_SOURCE / 'include'}", *sources,
+                   *map(str, gtest_for_aarch64()), "-static", "-pthread", "-o",
+                   str(directory / "unit")]
+    else:
+        command = ["g++", *flags, *sources, "-lgtest", "-lgtest_main", "-pthread", "-o",
+                   str(directory / "unit")]
+    result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
         (directory / "build.log").write_text(result.stderr)
         return f"does not build (see {directory / 'build.log'})"
@@ -89,12 +161,17 @@ def build(fault):
 
 def run(fault):
     """Runs the tests of one planted fault; true when a failure names its fast path."""
-    name, path, _, _ = fault
+    name, arch, path, _, _ = fault
     directory = WORK / name
+    command = [str(directory / "unit")]
+    environment = dict(os.environ)
+    if arch == "aarch64":
+        command.insert(0, "qemu-aarch64")
+        environment["XLATE_FIXTURE_NUMBER_LENGTH"] = "5"  # as in the aarch64 leg
     start = time.monotonic()
     try:
-        test = subprocess.run([str(directory / "unit")], capture_output=True, text=True,
-                              timeout=TIMEOUT, errors="replace")
+        test = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT[arch],
+                              errors="replace", env=environment)
         output, status = test.stdout + test.stderr, test.returncode
     except subprocess.TimeoutExpired as e:
         output, status = (e.stdout or b"").decode(errors="replace"), None
@@ -103,7 +180,7 @@ def run(fault):
     if status == 0:
         return False, "MISSED: every test passed"
     if status is None:
-        return False, f"MISSED: nothing failed within {TIMEOUT} s"
+        return False, f"MISSED: nothing failed within {TIMEOUT[arch]} s"
     failed = re.findall(r"^\[  FAILED  \] (\S+) \(", output, re.M)
     running = re.findall(r"^\[ RUN      \] (\S+)", output, re.M)
     caught_by = failed[0] if failed else running[-1] if running else "?"
@@ -116,25 +193,42 @@ def run(fault):
 
 
 # What the tests say when they name a fast path: the step-by-step check, and the tests that
-# see each path take bytes.
+# see each path take bytes and hold each form of the masks to its rules.
 MESSAGES = ("fast path", "took nothing", "not this level")
 
 
 def main():
-    wanted = set(sys.argv[1:])
+    args = sys.argv[1:]
+    arches = {"aarch64"} if "--neon" in args else {"x86"} if "--x86" in args else None
+    wanted = {a for a in args if not a.startswith("--")}
     unknown = wanted - {f[0] for f in FAULTS}
     if unknown:
         sys.exit(f"no such fault: {', '.join(sorted(unknown))}")
-    chosen = [f for f in FAULTS if not wanted or f[0] in wanted]
+    chosen = [f for f in FAULTS
+              if (not wanted or f[0] in wanted) and (arches is None or f[1] in arches)]
+    missing = neon_tools_missing()
+    if missing and any(f[1] == "aarch64" for f in chosen):
+        print(f"NEON faults left out: {missing}")
+        chosen = [f for f in chosen if f[1] != "aarch64"]
     WORK.mkdir(parents=True, exist_ok=True)
-    # Built side by side; run one at a time, so that each has the machine for its 60 seconds.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        built = list(pool.map(build, chosen))
+    if any(f[1] == "aarch64" for f in chosen):
+        gtest_for_aarch64()
+    # Built side by side. The native ones run one at a time, so that each has the machine for its
+    # 60 seconds; then the emulated ones, mostly a single thread each, four at a time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(os.cpu_count() or 2, 8)) as pool:
+        built = dict(zip((f[0] for f in chosen), pool.map(build, chosen)))
+    results = {}
+    for fault in chosen:
+        if fault[1] == "x86" and not built[fault[0]]:
+            results[fault[0]] = run(fault)
+    emulated = [f for f in chosen if f[1] == "aarch64" and not built[f[0]]]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results.update(zip((f[0] for f in emulated), pool.map(run, emulated)))
     caught = 0
-    for fault, problem in zip(chosen, built):
-        ok, line = (False, problem) if problem else run(fault)
+    for fault in chosen:
+        ok, line = (False, built[fault[0]]) if built[fault[0]] else results[fault[0]]
         caught += ok
-        print(f"{fault[0]}: {line}", flush=True)
+        print(f"{fault[0]} ({fault[1]}): {line}", flush=True)
     print(f"{caught} of {len(chosen)} faults caught")
     sys.exit(0 if caught == len(chosen) else 1)
 

@@ -12,8 +12,11 @@
 # the view: one whose definition went with its block counts as undefined, one defined outside
 # every condition as defined, and the view is made again until nothing changes.
 #
-#   msvc-x64          Visual C++ for Windows x86-64: SSE2 intrinsics through <emmintrin.h> may
-#                     stay, nothing beyond SSE2 (its guarded blocks are for GCC and Clang).
+#   msvc-x64          Visual C++ for Windows x86-64: the SSE2 blocks, and the AVX2, BMI2 and
+#                     PCLMUL ones chosen at run time (__cpuidex, _xgetbv); no NEON. The AVX2
+#                     level must be there.
+#   msvc-arm64        Visual C++ for Windows on ARM64: the NEON blocks, no x86 intrinsics. The
+#                     NEON blocks must be there.
 #   unknown           a compiler and a processor that the file does not know, on a POSIX
 #                     system: no intrinsics at all.
 #   gcc-x86-64-portable  g++ on Linux x86-64 with XLATE_FIXTURE_PORTABLE: the scalar code only,
@@ -21,9 +24,12 @@
 #
 # Removed lines stay as blank lines, so the line numbers of a finding are those of SOURCE.
 # Comments are not searched. Each view is then compiled with -std=c++20 -pedantic-errors -Werror
-# -Wall -Wextra -fsyntax-only: the Visual C++ view by the MinGW-w64 compiler, the others by the
-# host's g++ (and clang++ where present). Exit status 0 when every view is clean, 1 on findings,
-# 2 on a usage or tool error; without unifdef it says "left out" and ends with 0.
+# -Wall -Wextra -fsyntax-only: the Visual C++ x86-64 view by the MinGW-w64 compiler, with the
+# instruction sets of the AVX2 level enabled (Visual C++ builds any intrinsic anywhere), the
+# ARM64 view by clang++ for aarch64-w64-windows-gnu on the MinGW-w64 headers (where clang++ and
+# those headers are present), the others by the host's g++ (and clang++ where present). Exit
+# status 0 when every view is clean, 1 on findings, 2 on a usage or tool error; without unifdef
+# it says "left out" and ends with 0.
 # shellcheck disable=SC2034  # the token lists below are used by name, in search_view
 set -uo pipefail
 
@@ -69,12 +75,25 @@ forbidden_intrinsics=(
   $'\\b(__cpuid|__cpuidex|_xgetbv|_BitScan(Forward|Reverse)(64)?|__popcnt(16|64)?|_byteswap_[a-z0-9]+)|\\b_(tz|lz)cnt_u(32|64)|\\b_p(ext|dep)_u(32|64)\tprocessor intrinsic'
 )
 
-# Beyond SSE2 on Visual C++: the AVX2, PEXT and carry-less product blocks carry target
-# attributes and are for GCC and Clang only. Opening them to Visual C++ (its intrinsics need no
-# attribute; __cpuid and _xgetbv exist) would mean dropping this list.
-forbidden_beyond_sse2=(
-  $'\\b_mm256_[a-z0-9_]+|\\b__m256[a-z]?|\\b_mm_clmulepi64_[a-z0-9]+|\\b_p(ext|dep)_u(32|64)|\\b_(tz|lz)cnt_u(32|64)\tintrinsic beyond SSE2'
-  $'\\b(__cpuid|__cpuidex|_xgetbv)\\b\tprocessor check for the blocks beyond SSE2'
+# On x86-64 no NEON, on ARM64 nothing of x86.
+forbidden_neon=(
+  $'arm_neon\\.h|\\bv[a-z0-9_]+q?_[usfp](8|16|32|64)\\b|\\b(u?int|float|poly)[0-9]+x[0-9]+_t\\b\tNEON intrinsic or type'
+)
+forbidden_x86=(
+  $'[a-z]*intrin\\.h|\\b_mm(256|512)?_[a-z0-9_]+|\\b__m(64|128|256|512)[a-z]?\\b\tx86 intrinsic or type'
+  $'\\b(__cpuid|__cpuidex|_xgetbv|_p(ext|dep)_u(32|64))\\b\tx86 instruction'
+)
+
+# What a view must hold: the vector level of its processor, so that a guard that no longer lets
+# it through fails the check instead of leaving it unchecked.
+required_msvc_x64=(
+  $'\\b_mm256_movemask_epi8\\b\tthe AVX2 blocks'
+  $'\\b__cpuidex\\b\tthe run-time choice of the AVX2 level'
+  $'\\b_pext_u64\\b\tthe PEXT blocks'
+)
+required_msvc_arm64=(
+  $'\\bvpaddq_u8\\b\tthe NEON masks'
+  $'\\bvqtbl1q_u8\\b\tthe NEON UTF-8 check'
 )
 
 # ---------------------------------------------------------------------------------------------
@@ -198,6 +217,26 @@ all_findings=$work_dir/findings.txt
 : >"$all_findings"
 shown_per_kind=4
 
+# Fails when a view lacks what it must hold.
+require_in_view() {  # view_name view_file lists...
+  local view_name=$1 view_file=$2
+  shift 2
+  local list entry regex why
+  for list in "$@"; do
+    local -n entries=$list
+    for entry in "${entries[@]}"; do
+      regex=${entry%%$'\t'*}
+      why=${entry#*$'\t'}
+      if ! grep -qE -- "$regex" "$view_file"; then
+        printf "%s: [%s] %s missing: nothing matches '%s'\n" "$source_file" "$view_name" "$why" \
+          "$regex" | tee -a "$all_findings"
+        findings=$((findings + 1))
+      fi
+    done
+    unset -n entries
+  done
+}
+
 search_view() {  # view_name view_file lists...
   local view_name=$1 view_file=$2
   shift 2
@@ -247,9 +286,37 @@ compile_view() {  # view_name view_file compiler [extra flags...]
   fi
 }
 
-# Visual C++ 2022 (17.8) for x86-64, compiling C++20 (/std:c++20).
+# The ARM64 view, compiled by clang++ for Windows on ARM64 on the MinGW-w64 headers: Windows'
+# and the C library's from MinGW-w64, the C++ library's from its x86-64 g++ (the same for any
+# processor but for a configuration header), the NEON one from clang.
+compile_msvc_arm64_view() {
+  local why="" resource_dir cxx_dir
+  if ! command -v clang++ >/dev/null; then
+    why="clang++ not found"
+  else
+    resource_dir=$(clang++ -print-resource-dir 2>/dev/null)
+    cxx_dir=$(find /usr/lib/gcc/x86_64-w64-mingw32 -maxdepth 3 -type d -path '*/include/c++' \
+                2>/dev/null | sort | head -1)
+    if [[ ! -f /usr/share/mingw-w64/include/windows.h || -z $cxx_dir ]]; then
+      why="the MinGW-w64 headers not found (Debian: g++-mingw-w64-x86-64)"
+    elif [[ ! -f $resource_dir/include/arm_neon.h ]]; then
+      why="clang's arm_neon.h not found"
+    fi
+  fi
+  if [[ -n $why ]]; then
+    echo "[msvc-arm64] not compiled: $why"
+    return 0
+  fi
+  compile_view msvc-arm64 "$work_dir/msvc-arm64" clang++ --target=aarch64-w64-windows-gnu \
+    -nostdinc -isystem "$cxx_dir" -isystem "$cxx_dir/x86_64-w64-mingw32" \
+    -isystem "$resource_dir/include" -isystem /usr/share/mingw-w64/include
+}
+
+# Visual C++ 2022 (17.8) for x86-64 and for ARM64, compiling C++20 (/std:c++20).
 msvc_defines=(_MSC_VER=1938 _MSC_FULL_VER=193833130 _MSVC_LANG=202002 _WIN32=1 _WIN64=1
               _M_X64=100 _M_AMD64=100)
+msvc_arm64_defines=(_MSC_VER=1938 _MSC_FULL_VER=193833130 _MSVC_LANG=202002 _WIN32=1 _WIN64=1
+                    _M_ARM64=1)
 # g++ 12 on Linux x86-64, the portable build.
 gcc_defines=(__GNUC__=12 __GNUC_MINOR__=2 __x86_64__=1 __amd64__=1 __SSE__=1 __SSE2__=1
              __linux__=1 __unix__=1 __LP64__=1 __BYTE_ORDER__=1234 __ORDER_LITTLE_ENDIAN__=1234
@@ -257,15 +324,21 @@ gcc_defines=(__GNUC__=12 __GNUC_MINOR__=2 __x86_64__=1 __amd64__=1 __SSE__=1 __S
 
 echo "Portability check of $source_file (views in $work_dir)"
 build_view "$work_dir/msvc-x64" "${msvc_defines[@]}" || exit 2
+build_view "$work_dir/msvc-arm64" "${msvc_arm64_defines[@]}" || exit 2
 build_view "$work_dir/unknown" || exit 2
 build_view "$work_dir/gcc-x86-64-portable" "${gcc_defines[@]}" || exit 2
 
-search_view msvc-x64 "$work_dir/msvc-x64" forbidden_everywhere forbidden_beyond_sse2
+search_view msvc-x64 "$work_dir/msvc-x64" forbidden_everywhere forbidden_neon
+search_view msvc-arm64 "$work_dir/msvc-arm64" forbidden_everywhere forbidden_x86
+require_in_view msvc-x64 "$work_dir/msvc-x64" required_msvc_x64
+require_in_view msvc-arm64 "$work_dir/msvc-arm64" required_msvc_arm64
 search_view unknown "$work_dir/unknown" forbidden_everywhere forbidden_intrinsics
 search_view gcc-x86-64-portable "$work_dir/gcc-x86-64-portable" forbidden_everywhere \
   forbidden_intrinsics
 
-compile_view msvc-x64 "$work_dir/msvc-x64" x86_64-w64-mingw32-g++
+compile_view msvc-x64 "$work_dir/msvc-x64" x86_64-w64-mingw32-g++ -mavx2 -mbmi -mbmi2 -mlzcnt \
+  -mpclmul -mpopcnt -mxsave
+compile_msvc_arm64_view
 compile_view unknown "$work_dir/unknown" g++
 compile_view unknown "$work_dir/unknown" clang++
 compile_view gcc-x86-64-portable "$work_dir/gcc-x86-64-portable" g++ -DXLATE_FIXTURE_PORTABLE
@@ -274,4 +347,4 @@ if ((findings > 0)); then
   echo "Portability check FAILED: $findings finding(s) above (file:line: [view] token: why)"
   exit 1
 fi
-echo "Portability check passed: msvc-x64, unknown and gcc-x86-64-portable views are clean"
+echo "Portability check passed: msvc-x64, msvc-arm64, unknown and gcc-x86-64-portable views are clean"

@@ -31,4 +31,41 @@ if(runtime)
   list(JOIN runtime "\n" runtime)
   message(FATAL_ERROR "the plain build needs the C++ runtime:\n${runtime}")
 endif()
-message(STATUS "plain build: answers an event line and needs nothing of the C++ runtime")
+
+# Built without optimization, as a host's debug build would be, the program must answer lines
+# that reach the wide blocks (text, number lists, the descent) as the optimized one does: the
+# code written once for every width runs inside functions built for AVX2 only if it is inlined
+# there whatever the optimization, and a vector passed between code built for AVX2 and code that
+# is not gets lost. (On a processor without AVX2 both take the narrower paths.)
+set(debug_program "${WORK_DIR}/xlate_fixture_O0")
+execute_process(COMMAND "${CXX}" -std=c++20 -O0 -o "${debug_program}" "${SOURCE}"
+                RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status STREQUAL "0")
+  message(FATAL_ERROR "c++ -std=c++20 -O0 -o xlate_fixture_O0 xlate_fixture.cpp failed:\n${err}")
+endif()
+string(ASCII 195 169 32 230 151 165 32 240 159 152 128 32 characters)  # U+00E9 U+65E5 U+1F600
+string(REPEAT "caf${characters}\\n " 12 text)
+string(REPEAT "1234,-5.5e3,0.25," 12 numbers)
+string(REPEAT [[{"name":"value","n":-3.5e2,"list":[true,null,false,1,]] 20 deep)
+string(REPEAT "]}" 20 closing)
+set(lines
+    "{\"type\":\"event\",\"t\":\"${text}\"}"
+    "{\"type\":\"event\",\"t\":\"${text}\t\"}"
+    "{\"type\":\"event\",\"n\":[${numbers}7]}"
+    "{\"type\":\"event\",\"n\":[${numbers}07]}"
+    "{\"type\":\"event\",\"d\":[[[[[${deep}0${closing}]]]]]}"
+    "{\"type\":\"event\",\"d\":[[[[[${deep}0${closing}]]]]}}")
+string(JOIN "\n" input ${lines})
+file(WRITE "${WORK_DIR}/wide_blocks.jsonl" "${input}\n")
+foreach(build IN ITEMS program debug_program)
+  execute_process(COMMAND "${${build}}" INPUT_FILE "${WORK_DIR}/wide_blocks.jsonl"
+                  OUTPUT_VARIABLE answers_${build} RESULT_VARIABLE status TIMEOUT 30)
+endforeach()
+string(REGEX MATCHALL "commit" commits "${answers_program}")
+list(LENGTH commits answered)
+if(NOT answered EQUAL 3 OR NOT answers_debug_program STREQUAL answers_program)
+  message(FATAL_ERROR "built with -O0, the program answers the lines that reach the wide blocks "
+                      "otherwise than built with -O2 (or -O2 answers ${answered} of the 3 events)")
+endif()
+message(STATUS "plain build: answers an event line and needs nothing of the C++ runtime; "
+               "unoptimized, it answers as optimized")

@@ -362,6 +362,9 @@ inline void add_strings(std::vector<LineCase>& t) {
       {R"("\uD834\uD834\uDD1E")", V::other},
       {R"("\uD834x")", V::other},
       {R"("\uD834\n")", V::other},
+      // Another escape where the low half's 'u' should be, then what would make one.
+      {R"("\uD834\nDD1E and more")", V::other},
+      {R"("\uD834\"DC00 and more")", V::other},
       {R"("\uD834\u0041")", V::other},
       {R"("\uDD1E\uD834")", V::other},
       {R"("\a")", V::other},
@@ -502,6 +505,14 @@ inline void add_utf8(std::vector<LineCase>& t) {
   for (const auto& [name, bytes] : invalid) {
     t.push_back(
         {"invalid " + name + " in a string", event_with("\"" + bytes + "\""), V::invalid_utf8});
+  }
+  // An overlong lead after other characters in one 32-byte block: a vector check meets it inside
+  // the block, not as the block's first character.
+  for (const auto& [name, lead] : std::vector<std::pair<std::string, std::string>>{
+           {"C0 AF", "\xC0\xAF"}, {"C1 BF", "\xC1\xBF"}}) {
+    t.push_back({"invalid overlong " + name + " after other characters in one block",
+                 event_with("\"\xC3\xA9\xE6\x97\xA5 " + lead + std::string(40, 'a') + "\""),
+                 V::invalid_utf8});
   }
   t.push_back({"invalid byte after the object closed", kEvent + "\xFF", V::invalid_utf8});
   t.push_back({"invalid byte after trailing space", kEvent + " \x80", V::invalid_utf8});

@@ -1,9 +1,10 @@
 // The fast paths against the core. Built with XLATE_FIXTURE_CHECK_FAST_PATHS: every fast path
 // taken anywhere in these tests is also checked step by step against the core, and a mismatch
 // ends the test binary with a message naming the path. On top of that, these tests compare the
-// verdicts of the core-only scanner with those of every level of fast paths (the portable ones,
-// SSE2, AVX2, AVX2 with PEXT) on inputs made to reach each path, and show that each path takes
-// bytes where it should.
+// verdicts of the core-only scanner with those of every level of fast paths (the plain ones, the
+// 16-byte vectors of the build, SSE2 or NEON, then AVX2 and AVX2 with PEXT) on inputs made to
+// reach each path, show that each path takes bytes where it should, and hold every form of the
+// masks to the rules they come from.
 #define XLATE_FIXTURE_NO_MAIN
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ struct Level {
 constexpr Level kCore{"core", Paths::core, Wide::none};
 constexpr Level kFastLevels[] = {
     {"portable", Paths::portable, Wide::none},
-    {"sse2", Paths::vector, Wide::none},
+    {kBuildHasNeon ? "neon" : "sse2", Paths::vector, Wide::none},
     {"avx2", Paths::vector, Wide::avx2},
     {"avx2+pext", Paths::vector, Wide::avx2_pext},
 };
@@ -287,7 +288,7 @@ class DeepValues {
 };
 
 // Random deep lines, mostly well-formed, some with a fault: the blocks of the descent (64 bytes
-// at a time, from masks) against the core, byte for byte.
+// at a time, from masks, where the processor has PEXT) against the core, byte for byte.
 TEST(CoreAgainstFast, RandomDescentBlocks) {
   DeepValues gen(2026);
   size_t lines = 0;
@@ -304,15 +305,13 @@ TEST(CoreAgainstFast, RandomDescentBlocks) {
       if (!runs_here(level)) continue;
       const Outcome whole = scan_at(level, line);
       EXPECT_EQ(whole.verdicts, want) << level.name;
-      for (FastPath path : {FastPath::descent_portable, FastPath::descent_sse2,
-                            FastPath::descent_avx2, FastPath::descent_pext})
-        descent_bytes[l] += whole.counts[path];
+      descent_bytes[l] += whole.counts[FastPath::descent_pext];
       EXPECT_EQ(scan_at(level, line, random_cuts(line.size(), rng)).verdicts, want) << level.name;
     }
   }
   EXPECT_GT(lines, 1000u);
   for (size_t l = 0; l < std::size(kFastLevels); ++l) {
-    if (runs_here(kFastLevels[l])) {
+    if (runs_here(kFastLevels[l]) && kFastLevels[l].wide == Wide::avx2_pext) {
       EXPECT_GT(descent_bytes[l], 10000u) << kFastLevels[l].name << ": the descent took little";
     }
   }
@@ -361,13 +360,14 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
   for (int i = 0; i < 60; ++i)
     numbers += std::to_string(i * 37) + (i % 3 ? ".5," : ",");
   numbers += "0]";
-  std::string deep = "[[[";
-  for (int i = 0; i < 6; ++i)
-    deep += R"({"name":"value","list":[1,2,{"x":true,"y":[null,"s",-3.5e2],"z":{"k":"v"}},)";
+  // Deep, and long runs of structure without a closing bracket, where a block takes much.
+  std::string deep = "[[[[[";
+  for (int i = 0; i < 20; ++i)
+    deep += R"({"name":"value","n":-3.5e2,"list":[true,null,false,1,)";
   deep += "0";
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < 20; ++i)
     deep += "]}";
-  deep += "]]]";
+  deep += "]]]]]";
   struct Input {
     FastPath path;
     std::string line;
@@ -384,13 +384,10 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
       {FastPath::escapes, R"({"a":"x\ny\u0041\ud83d\ude00 and a few words more","type":"event"})"},
       {FastPath::numbers, R"({"a":12,"type":"event"})"},
       {FastPath::number_short, R"({"a":-12.5e3,"type":"event"})"},
-      {FastPath::number_long, R"({"a":123456789012345678901234567890,"type":"event"})"},
+      {FastPath::number_long, R"({"a":1234567890123456789012345678901234567890,"type":"event"})"},
       {FastPath::number_list, R"({"type":"event","a":)" + numbers + "}"},
       {FastPath::after_value, R"({"a":1,"b":2,"type":"event"})"},
       {FastPath::pop_run16, R"({"type":"event","a":[[[[[{"b":[1]}]]]]],"c":"padding for 16"})"},
-      {FastPath::descent_portable, R"({"type":"event","d":)" + deep + "}"},
-      {FastPath::descent_sse2, R"({"type":"event","d":)" + deep + "}"},
-      {FastPath::descent_avx2, R"({"type":"event","d":)" + deep + "}"},
       {FastPath::descent_pext, R"({"type":"event","d":)" + deep + "}"},
       {FastPath::settled, "[" + long_ascii + "]"},
   };
@@ -398,14 +395,12 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
   const auto level_has = [](const Level& level, FastPath path) {
     const bool vector = level.paths == Paths::vector;
     switch (path) {
-      case FastPath::wide_text:
-        return vector && level.wide >= Wide::avx2;
-      case FastPath::descent_portable:
-        return !vector || !kBuildHasSse2;
-      case FastPath::descent_sse2:
-        return vector && kBuildHasSse2 && level.wide == Wide::none;
-      case FastPath::descent_avx2:
-        return vector && level.wide == Wide::avx2;
+      case FastPath::wide_text:  // vectors that look bytes up in tables
+        return vector && (kBuildHasNeon || level.wide >= Wide::avx2);
+      case FastPath::number_short:  // masks of 16 bytes
+      case FastPath::number_list:
+      case FastPath::pop_run16:
+        return vector && kBuildHasVectors;
       case FastPath::descent_pext:
         return vector && level.wide == Wide::avx2_pext;
       default:
@@ -424,12 +419,14 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
       const Outcome fast = scan_at(level, line);
       EXPECT_EQ(fast.verdicts, core.verdicts);
       if (level_has(level, input.path)) {
-        EXPECT_GT(fast.counts[input.path], 0u) << "the path took nothing";
+        EXPECT_GT(fast.counts[input.path], 0u)
+            << "fast path " << fast_path_name(input.path) << " (" << level.name << ") took nothing";
       }
       for (size_t i = 0; i < static_cast<size_t>(FastPath::kCount); ++i) {
         const auto other = static_cast<FastPath>(i);
         if (!level_has(level, other)) {
-          EXPECT_EQ(fast.counts[other], 0u) << fast_path_name(other) << " is not this level's";
+          EXPECT_EQ(fast.counts[other], 0u) << "fast path " << fast_path_name(other)
+                                            << " is not this level's (" << level.name << ")";
         }
       }
     }
@@ -510,7 +507,7 @@ void random_text(std::mt19937_64& rng, std::vector<unsigned char>& text) {
   if (rng() % 2) text.resize(rng() % (text.size() + 1));  // the end may cut a character
 }
 
-template <bool kSse2, bool kStringStops>
+template <class V, bool kStringStops>
 void check_text_runs(Wide wide, const char* name) {
   std::mt19937_64 rng(20261214);
   std::vector<unsigned char> text;
@@ -520,7 +517,7 @@ void check_text_runs(Wide wide, const char* name) {
     random_text(rng, text);
     const unsigned char* p = text.data();
     const unsigned char* end = p + text.size();
-    const unsigned char* q = skip_text<kSse2, kStringStops>(p, end, wide, counts);
+    const unsigned char* q = skip_text<V, kStringStops>(p, end, wide, counts);
     ASSERT_TRUE(q >= p && q <= end) << name;
     ASSERT_TRUE(is_skippable(p, q, kStringStops ? Stops::string : Stops::line))
         << "fast path " << name << ": skipped " << (q - p) << " of "
@@ -532,27 +529,108 @@ void check_text_runs(Wide wide, const char* name) {
 }
 
 TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
-  check_text_runs<false, true>(Wide::none, "ascii, chars and escapes in a string (portable)");
-  check_text_runs<false, false>(Wide::none, "ascii and chars on a settled line (portable)");
-  check_text_runs<kBuildHasSse2, true>(Wide::none, "ascii, chars and escapes in a string");
-  check_text_runs<kBuildHasSse2, false>(Wide::none, "ascii and chars on a settled line");
+  check_text_runs<Lanes1, true>(Wide::none, "ascii, chars and escapes in a string (plain)");
+  check_text_runs<Lanes1, false>(Wide::none, "ascii and chars on a settled line (plain)");
+  if (kBuildHasNeon) {
+    check_text_runs<V16, true>(Wide::none, "wide_text and ascii in a string (neon)");
+    check_text_runs<V16, false>(Wide::none, "wide_text and ascii on a settled line (neon)");
+  } else {
+    check_text_runs<V16, true>(Wide::none, "ascii, chars and escapes in a string (sse2)");
+    check_text_runs<V16, false>(Wide::none, "ascii and chars on a settled line (sse2)");
+  }
   if (processor_wide() >= Wide::avx2) {
-    check_text_runs<kBuildHasSse2, true>(Wide::avx2, "wide_text in a string");
-    check_text_runs<kBuildHasSse2, false>(Wide::avx2, "wide_text on a settled line");
+    check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2)");
+    check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2)");
   }
 }
 
-// The masks that the blocks of number lists and of the descent are checked from: each vector
-// version must find every kind of byte exactly where the portable one does.
-TEST(FastPaths, BlockMasksAgreeWithThePortableOnes) {
-  const auto same = [](const BlockMasks& a, const BlockMasks& b) {
-    return a.number.digit == b.number.digit && a.number.zero == b.number.zero &&
-           a.number.minus == b.number.minus && a.number.plus == b.number.plus &&
-           a.number.point == b.number.point && a.number.exp == b.number.exp &&
-           a.number.small == b.number.small && a.comma == b.comma && a.quote == b.quote &&
-           a.in_string == b.in_string && a.colon == b.colon && a.open == b.open &&
-           a.close == b.close && a.lcurly == b.lcurly && a.unusual == b.unusual;
-  };
+// Every form of the masks against the rules they come from, on random bytes: each rule over 16,
+// 32 and 64 bytes, the masks of a block whole, the first stop of a string's 16 bytes and the
+// runs of digits of long numbers, in the 16-byte vectors of this build (SSE2 or NEON) and in
+// AVX2 where the processor has it, each against the same rule one byte at a time.
+constexpr const char* kRuleNames[] = {
+    "digit",     "small_digit", "exponent_letter",   "opening",     "closing",
+    "non_ascii", "unusual",     "string_stop_ascii", "string_stop", "settled_stop"};
+
+// Inlined, as everything between the AVX2 functions and the operations of V32 must be.
+template <class V>
+XLATE_FIXTURE_ALWAYS_INLINE V by_rule(size_t rule, const V& b) {
+  switch (rule) {
+    case 0:
+      return bytes::digit(b);
+    case 1:
+      return bytes::small_digit(b);
+    case 2:
+      return bytes::exponent_letter(b);
+    case 3:
+      return bytes::opening(b);
+    case 4:
+      return bytes::closing(b);
+    case 5:
+      return bytes::non_ascii(b);
+    case 6:
+      return bytes::unusual(b);
+    case 7:
+      return bytes::string_stop_ascii(b);
+    case 8:
+      return bytes::string_stop(b);
+    default:
+      return bytes::settled_stop(b);
+  }
+}
+
+template <class V, size_t kBytes>
+XLATE_FIXTURE_ALWAYS_INLINE uint64_t rule_bits(size_t rule, const unsigned char* p) {
+  return Bytes<V, kBytes>(p).where([rule](const V& b)
+                                       XLATE_FIXTURE_INLINE_LAMBDA { return by_rule(rule, b); });
+}
+
+bool same_masks(const BlockMasks& a, const BlockMasks& b) {
+  return a.number.digit == b.number.digit && a.number.zero == b.number.zero &&
+         a.number.minus == b.number.minus && a.number.plus == b.number.plus &&
+         a.number.point == b.number.point && a.number.exp == b.number.exp &&
+         a.number.small == b.number.small && a.comma == b.comma && a.quote == b.quote &&
+         a.colon == b.colon && a.open == b.open && a.close == b.close && a.lcurly == b.lcurly &&
+         a.unusual == b.unusual;
+}
+
+std::string shown_block(const unsigned char* p) {
+  return ::testing::PrintToString(std::string(p, p + 64));
+}
+
+// One form of the masks: a rule's bits over 16, 32 or 64 bytes, and the masks of a block.
+struct MaskForm {
+  const char* name;
+  uint64_t (*rule_bits)(size_t rule, const unsigned char* p, size_t bytes);
+  BlockMasks (*block_masks)(const unsigned char* p);
+};
+
+template <class V>
+uint64_t rule_bits_of(size_t rule, const unsigned char* p, size_t bytes) {
+  if constexpr (V::kLanes <= 16) {
+    if (bytes == 16) return rule_bits<V, 16>(rule, p);
+  }
+  return bytes == 32 ? rule_bits<V, 32>(rule, p) : rule_bits<V, 64>(rule, p);
+}
+
+#ifdef XLATE_FIXTURE_AVX2
+// The AVX2 forms run inside functions built for AVX2, as in the program.
+XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL uint64_t rule_bits_avx2(size_t rule,
+                                                                             const unsigned char* p,
+                                                                             size_t bytes) {
+  return bytes == 32 ? rule_bits<V32, 32>(rule, p) : rule_bits<V32, 64>(rule, p);
+}
+XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL BlockMasks
+block_masks_avx2(const unsigned char* p) {
+  return block_masks64<V32>(p);
+}
+XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL LiteralBits
+literal_bits_avx2(const unsigned char* p) {
+  return literal_bits64<V32>(p);
+}
+#endif
+
+void check_masks_against_the_rules(const MaskForm& form, size_t lanes) {
   static const std::string kBytes =
       std::string("{}[]:,\" \t09-+.eEtfnlx\\/`|;\x7f\x80\xff", 29) + std::string(1, '\0');
   std::mt19937_64 rng(11);
@@ -560,20 +638,34 @@ TEST(FastPaths, BlockMasksAgreeWithThePortableOnes) {
   for (int i = 0; i < 20000; ++i) {
     for (unsigned char& b : block)
       b = i % 2 ? static_cast<unsigned char>(rng()) : kBytes[rng() % kBytes.size()];
-    const BlockMasks portable = block_masks64_portable(block);
-    ASSERT_TRUE(same(block_masks64<kBuildHasSse2>(block), portable)) << i;
-    const CloserBits closers = closer_bits16<kBuildHasSse2>(block);
-    const CloserBits plain = closer_bits16<false>(block);
-    ASSERT_EQ(closers.closer, plain.closer);
-    ASSERT_EQ(closers.curly, plain.curly);
-    ASSERT_EQ(digit_mask16<kBuildHasSse2>(block), digit_mask16<false>(block));
-    ASSERT_EQ(string_stop_mask16<kBuildHasSse2>(block), string_stop_mask16<false>(block));
-#ifdef XLATE_FIXTURE_AVX2
-    if (processor_wide() >= Wide::avx2) {
-      ASSERT_TRUE(same(avx2::block_masks64(block), portable)) << i;
+    for (size_t rule = 0; rule < std::size(kRuleNames); ++rule) {
+      const uint64_t want = rule_bits<Lanes1, 64>(rule, block);
+      for (size_t bytes = 64; bytes >= lanes && bytes >= 16; bytes /= 2) {
+        ASSERT_EQ(form.rule_bits(rule, block, bytes), want & (~uint64_t{0} >> (64 - bytes)))
+            << "fast path masks (" << form.name << "): rule " << kRuleNames[rule] << " over "
+            << bytes << " bytes of " << shown_block(block);
+      }
     }
-#endif
+    ASSERT_TRUE(same_masks(form.block_masks(block), block_masks64<Lanes1>(block)))
+        << "fast path masks (" << form.name << "): the masks of a block of " << shown_block(block);
+    ASSERT_EQ(first_string_stop16<V16>(block), first_string_stop16<Lanes1>(block))
+        << "fast path short_string (" << form.name << "): the first stop in " << shown_block(block);
+    const unsigned char* digits_stop = block;
+    while (digits_stop < block + 64 && bytes::digit(Lanes1{*digits_stop}).v != 0)
+      ++digits_stop;
+    ASSERT_EQ(digits_end(block, block + 64), digits_stop)
+        << "fast path number_long: the digits of " << shown_block(block);
   }
+}
+
+TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
+  const char* name = kBuildHasNeon ? "neon" : kBuildHasVectors ? "sse2" : "plain";
+  check_masks_against_the_rules({name, rule_bits_of<V16>, block_masks64<V16>}, V16::kLanes);
+#ifdef XLATE_FIXTURE_AVX2
+  if (processor_wide() >= Wide::avx2) {
+    check_masks_against_the_rules({"avx2", rule_bits_avx2, block_masks_avx2}, V32::kLanes);
+  }
+#endif
 }
 
 // Where whole literals start, which the blocks of the descent take from a vector version when
@@ -594,17 +686,41 @@ TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
       bytes += kWords[rng() % std::size(kWords)];
     if (i % 4 == 0) bytes[rng() % sizeof block] = static_cast<char>(rng());
     std::memcpy(block, bytes.data(), sizeof block);
-    const LiteralBits portable = literal_bits64_portable(block),
-                      vector = avx2::literal_bits64(block);
-    ASSERT_EQ(vector.whole, portable.whole) << bytes.substr(0, sizeof block);
-    ASSERT_EQ(vector.five, portable.five) << bytes.substr(0, sizeof block);
+    LiteralBits portable{};  // one place at a time, by the rule the values path takes them by
+    for (unsigned at = 0; at < 64; ++at) {
+      const size_t length = whole_literal(block + at, block + 64);
+      portable.whole |= uint64_t{length > 0} << at;
+      portable.five |= uint64_t{length == 5} << at;
+    }
+    const LiteralBits vector = literal_bits_avx2(block);
+    ASSERT_EQ(vector.whole, portable.whole)
+        << "fast path descent_pext: literals in " << bytes.substr(0, sizeof block);
+    ASSERT_EQ(vector.five, portable.five)
+        << "fast path descent_pext: literals in " << bytes.substr(0, sizeof block);
   }
 #endif
 }
 
-// The instructions the blocks of the descent use where the processor has them fast, against
-// the portable code they replace.
-TEST(FastPaths, BitInstructionsAgreeWithThePortableCode) {
+#ifdef XLATE_FIXTURE_AVX2
+// Bit i of the result: the parity of the bits of x at i and below.
+uint64_t prefix_xor(uint64_t x) {
+  for (int shift = 1; shift < 64; shift *= 2)
+    x ^= x << shift;
+  return x;
+}
+
+// The bits of x where `mask` has its bits, packed from bit 0.
+uint64_t gather_bits(uint64_t x, uint64_t mask) {
+  uint64_t packed = 0;
+  for (unsigned count = 0; mask != 0; mask &= mask - 1, ++count)
+    packed |= (x >> std::countr_zero(mask) & 1) << count;
+  return packed;
+}
+#endif
+
+// The instructions the blocks of the descent use, which the processor runs fast there, against
+// what they stand for.
+TEST(FastPaths, BitInstructionsDoWhatTheyStandFor) {
   if (processor_wide() < Wide::avx2_pext) GTEST_SKIP() << "the processor has no fast PEXT";
 #ifdef XLATE_FIXTURE_AVX2
   std::mt19937_64 rng(5);
