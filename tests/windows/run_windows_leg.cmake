@@ -90,6 +90,12 @@ endif()
 #    start a process at all (exit status 1, no output), which is Wine's, not the program's. A
 #    real fault fails both runs.
 xlate_fixture_usable_cores(cores)
+# The typed console cases wait on Wine's console for minutes, far longer than any other shard:
+# their binary goes first, so that the rest run beside it rather than after it.
+set(slowest ${test_binaries})
+list(FILTER slowest INCLUDE REGEX "xlate_fixture_windows_test")
+list(FILTER test_binaries EXCLUDE REGEX "xlate_fixture_windows_test")
+list(PREPEND test_binaries ${slowest})
 xlate_fixture_run_blackbox_binaries(
   RUN_DIR "${LEG_DIR}/run" BINARIES ${test_binaries} RETRY_ONCE RESULT_VARIABLE rc
   ENVIRONMENT "XLATE_FIXTURE_PROGRAM=${program}" "XLATE_FIXTURE_EMULATOR=${WINE}"
