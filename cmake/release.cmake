@@ -83,12 +83,17 @@ function(last_lines text count out)
   set(${out} "${tail}" PARENT_SCOPE)
 endfunction()
 
-# The programs of each platform, as <target>: each becomes the artifact
-# <target>-<version>-<platform>[.exe]. Adding a program to the release is adding its target here.
-set(programs xlate_fixture)
+# The programs of each platform: each becomes the artifact <target>-<version>-<platform>[.exe].
+# Adding a program to the release is adding a line here (its target must be in the presets' build).
+#
+# Each is <target>|<script that runs it, or nothing>: a Linux artifact with a script is run by it
+# (cmake -DFIXTURE=<artifact> -DMODE=<"" or nocommit> -DEMULATOR=<emulator or nothing>
+# -DWORK_DIR=<dir> -P <script>), as the fixture is by check_answer.cmake.
+set(programs
+    "xlate_fixture|tests/package/check_answer.cmake")
 
 # The platforms, as <preset>|<platform>|<file suffix>|<compiler it needs>|<check>: the check is
-#   linux    fully static, and it answers an event line
+#   linux    fully static, and run by the program's script
 #   qemu-*   the same, run under that emulator when it is installed
 #   windows  imports no MinGW runtime DLL
 set(platforms
@@ -96,9 +101,9 @@ set(platforms
     "release-windows|windows-x86_64|.exe|x86_64-w64-mingw32-g++|windows"
     "release-linux-aarch64|linux-aarch64||aarch64-linux-gnu-g++|qemu-aarch64")
 
-# A Linux artifact loads nothing at start-up and answers like the fixture (under `emulator` when
-# it is not empty).
-function(check_linux_artifact path emulator)
+# A Linux artifact loads nothing at start-up and, with a script, passes it in both modes (under
+# `emulator` when it is not empty).
+function(check_linux_artifact path emulator script)
   find_program(readelf readelf)
   if(readelf)
     execute_process(COMMAND "${readelf}" --program-headers --wide "${path}" OUTPUT_VARIABLE headers
@@ -107,13 +112,16 @@ function(check_linux_artifact path emulator)
       message(FATAL_ERROR "${path} is not a fully static executable:\n${headers}")
     endif()
   endif()
+  if(NOT script)
+    return()
+  endif()
   foreach(mode IN ITEMS "" nocommit)
     execute_process(COMMAND "${CMAKE_COMMAND}" "-DFIXTURE=${path}" "-DMODE=${mode}"
                             "-DEMULATOR=${emulator}" "-DWORK_DIR=${BUILD_ROOT}/smoke" -P
-                            "${source_dir}/tests/package/check_answer.cmake"
+                            "${source_dir}/${script}"
                     RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log TIMEOUT 120)
     if(NOT status STREQUAL "0")
-      message(FATAL_ERROR "${path} does not answer as the fixture must:\n${log}")
+      message(FATAL_ERROR "${path} fails ${script}:\n${log}")
     endif()
   endforeach()
 endfunction()
@@ -131,24 +139,34 @@ function(check_windows_artifact path)
   endif()
 endfunction()
 
-function(check_artifact path check)
+function(check_artifact path check script)
   get_filename_component(name "${path}" NAME)
+  set(run "")
+  if(script)
+    set(run ", passes ${script}")
+  endif()
   if(check STREQUAL "linux")
-    check_linux_artifact("${path}" "")
-    message(STATUS "${name}: fully static, answers an event line")
+    check_linux_artifact("${path}" "" "${script}")
+    message(STATUS "${name}: fully static${run}")
   elseif(check STREQUAL "windows")
     check_windows_artifact("${path}")
     message(STATUS "${name}: imports no MinGW runtime DLL")
   elseif(check MATCHES "^qemu-")
     find_program(emulator_path ${check} NO_CACHE)
     if(emulator_path)
-      check_linux_artifact("${path}" "${emulator_path}")
-      message(STATUS "${name}: fully static, answers an event line under ${check}")
+      check_linux_artifact("${path}" "${emulator_path}" "${script}")
+      message(STATUS "${name}: fully static${run} under ${check}")
     else()
       message(WARNING "${name} not run: ${check} is not installed (Debian: qemu-user)")
     endif()
   endif()
 endfunction()
+
+set(program_targets "")
+foreach(program_line IN LISTS programs)
+  string(REGEX REPLACE "\\|.*" "" target "${program_line}")
+  list(APPEND program_targets "${target}")
+endforeach()
 
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
@@ -170,7 +188,7 @@ foreach(platform_line IN LISTS platforms)
   if(NOT compiler_path)
     set(skipped "the compiler ${compiler} is not installed")
   else()
-    build_platform("${preset}" "${programs}" "${suffix}" ok log)
+    build_platform("${preset}" "${program_targets}" "${suffix}" ok log)
     if(NOT ok)
       last_lines("${log}" 25 tail)
       message(FATAL_ERROR "the ${preset} build failed:\n${tail}")
@@ -182,10 +200,17 @@ foreach(platform_line IN LISTS platforms)
     message(WARNING "${platform} artifacts skipped: ${skipped}")
     continue()
   endif()
-  foreach(program IN LISTS programs)
+  foreach(program_line IN LISTS programs)
+    string(REPLACE "|" ";" fields "${program_line}")
+    list(GET fields 0 program)
+    list(LENGTH fields field_count)
+    set(script "")
+    if(field_count GREATER 1)
+      list(GET fields 1 script)
+    endif()
     set(artifact "${program}-${version}-${platform}${suffix}")
     file(COPY_FILE "${BUILD_ROOT}/${preset}/${program}${suffix}" "${OUT_DIR}/${artifact}")
-    check_artifact("${OUT_DIR}/${artifact}" "${check}")
+    check_artifact("${OUT_DIR}/${artifact}" "${check}" "${script}")
   endforeach()
 endforeach()
 
