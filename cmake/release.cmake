@@ -1,15 +1,16 @@
-# Release artifacts in one command: a fully static Linux x86-64 fixture and the static Windows
-# x86-64 .exe, each with its explainer (xlate_fixture_explain), side by side in one folder with a
-# SHA256SUMS file.
+# Release artifacts in one command: the fixture and its explainer (xlate_fixture_explain), fully
+# static for Linux x86-64 and Linux ARM64 and as static Windows x86-64 .exe files, side by side in
+# one folder with a SHA256SUMS file.
 #
 #   cmake -P cmake/release.cmake [-DOUT_DIR=out/release] [-DBUILD_ROOT=build/release]
-#                                [-DREQUIRE_WINDOWS=ON] [-DCHECK_REPRODUCIBLE=ON]
+#                                [-DREQUIRE_ALL=ON] [-DCHECK_REPRODUCIBLE=ON]
 #
-# The builds use the release-linux and release-windows presets, which keep paths, build ids and
-# time stamps out of the binaries. CHECK_REPRODUCIBLE=ON builds every artifact a second time in
-# another directory and fails unless both builds are byte for byte the same.
-# Without the MinGW-w64 compilers, or when the Windows build fails, the Windows half is skipped
-# with a message, unless REQUIRE_WINDOWS=ON.
+# Each platform is built with its release preset (release-linux, release-windows,
+# release-linux-aarch64), which keeps paths, build ids and time stamps out of the binaries.
+# CHECK_REPRODUCIBLE=ON builds every platform a second time in another directory and fails unless
+# both builds are byte for byte the same. A platform whose cross compiler is not installed is
+# skipped with a warning, unless REQUIRE_ALL=ON (REQUIRE_WINDOWS=ON requires the Windows one); a
+# build that fails stops the script.
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -48,40 +49,26 @@ function(build_preset preset binary_dir out_ok out_log)
   set(${out_log} "${log}" PARENT_SCOPE)
 endfunction()
 
-# Builds the preset (twice when checking reproducibility) and copies the program to OUT_DIR as
-# artifact_name. Sets <out_ok> and <out_log>.
-function(make_artifact preset program artifact_name out_ok out_log)
+# Builds the preset (twice when checking reproducibility, comparing each program's bytes). Sets
+# <out_ok> and <out_log>.
+function(build_platform preset programs suffix out_ok out_log)
   build_preset("${preset}" "${BUILD_ROOT}/${preset}" ok log)
   if(ok AND CHECK_REPRODUCIBLE)
     # Another directory on purpose: the build path must not leak into the binary either.
     build_preset("${preset}" "${BUILD_ROOT}/${preset}-again" ok log)
     if(ok)
-      file(SHA256 "${BUILD_ROOT}/${preset}/${program}" first)
-      file(SHA256 "${BUILD_ROOT}/${preset}-again/${program}" second)
-      if(NOT first STREQUAL second)
-        message(FATAL_ERROR "${preset}: two builds of ${program} differ (${first} vs ${second})")
-      endif()
+      foreach(program IN LISTS programs)
+        file(SHA256 "${BUILD_ROOT}/${preset}/${program}${suffix}" first)
+        file(SHA256 "${BUILD_ROOT}/${preset}-again/${program}${suffix}" second)
+        if(NOT first STREQUAL second)
+          message(FATAL_ERROR "${preset}: two builds of ${program} differ (${first} vs ${second})")
+        endif()
+      endforeach()
       message(STATUS "${preset}: two builds in different directories are identical")
     endif()
   endif()
-  if(ok)
-    file(COPY_FILE "${BUILD_ROOT}/${preset}/${program}" "${OUT_DIR}/${artifact_name}")
-  endif()
   set(${out_ok} ${ok} PARENT_SCOPE)
   set(${out_log} "${log}" PARENT_SCOPE)
-endfunction()
-
-# The explainer, built beside the fixture by the same preset (twice when checking reproducibility),
-# goes out as artifact_name too.
-function(add_explainer_artifact preset program artifact_name)
-  if(CHECK_REPRODUCIBLE)
-    file(SHA256 "${BUILD_ROOT}/${preset}/${program}" first)
-    file(SHA256 "${BUILD_ROOT}/${preset}-again/${program}" second)
-    if(NOT first STREQUAL second)
-      message(FATAL_ERROR "${preset}: two builds of ${program} differ (${first} vs ${second})")
-    endif()
-  endif()
-  file(COPY_FILE "${BUILD_ROOT}/${preset}/${program}" "${OUT_DIR}/${artifact_name}")
 endfunction()
 
 function(last_lines text count out)
@@ -97,8 +84,28 @@ function(last_lines text count out)
   set(${out} "${tail}" PARENT_SCOPE)
 endfunction()
 
-# The Linux artifact must load nothing at start-up and must answer like the fixture.
-function(check_linux_artifact path)
+# The programs of each platform: each becomes the artifact <target>-<version>-<platform>[.exe].
+# Adding a program to the release is adding a line here (its target must be in the presets' build).
+#
+# Each is <target>|<script that runs it, or nothing>: a Linux artifact with a script is run by it
+# (cmake -DFIXTURE=<artifact> -DMODE=<"" or nocommit> -DEMULATOR=<emulator or nothing>
+# -DWORK_DIR=<dir> -P <script>), as the fixture is by check_answer.cmake.
+set(programs
+    "xlate_fixture|tests/package/check_answer.cmake"
+    "xlate_fixture_explain|tests/package/check_explainer.cmake")
+
+# The platforms, as <preset>|<platform>|<file suffix>|<compiler it needs>|<check>: the check is
+#   linux    fully static, and run by the program's script
+#   qemu-*   the same, run under that emulator when it is installed
+#   windows  imports no MinGW runtime DLL
+set(platforms
+    "release-linux|linux-x86_64||c++|linux"
+    "release-windows|windows-x86_64|.exe|x86_64-w64-mingw32-g++|windows"
+    "release-linux-aarch64|linux-aarch64||aarch64-linux-gnu-g++|qemu-aarch64")
+
+# A Linux artifact loads nothing at start-up and, with a script, passes it in both modes (under
+# `emulator` when it is not empty).
+function(check_linux_artifact path emulator script)
   find_program(readelf readelf)
   if(readelf)
     execute_process(COMMAND "${readelf}" --program-headers --wide "${path}" OUTPUT_VARIABLE headers
@@ -107,13 +114,16 @@ function(check_linux_artifact path)
       message(FATAL_ERROR "${path} is not a fully static executable:\n${headers}")
     endif()
   endif()
+  if(NOT script)
+    return()
+  endif()
   foreach(mode IN ITEMS "" nocommit)
     execute_process(COMMAND "${CMAKE_COMMAND}" "-DFIXTURE=${path}" "-DMODE=${mode}"
-                            "-DWORK_DIR=${BUILD_ROOT}/smoke" -P
-                            "${source_dir}/tests/package/check_answer.cmake"
+                            "-DEMULATOR=${emulator}" "-DWORK_DIR=${BUILD_ROOT}/smoke" -P
+                            "${source_dir}/${script}"
                     RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log TIMEOUT 120)
     if(NOT status STREQUAL "0")
-      message(FATAL_ERROR "${path} does not answer as the fixture must:\n${log}")
+      message(FATAL_ERROR "${path} fails ${script}:\n${log}")
     endif()
   endforeach()
 endfunction()
@@ -131,43 +141,83 @@ function(check_windows_artifact path)
   endif()
 endfunction()
 
+function(check_artifact path check script)
+  get_filename_component(name "${path}" NAME)
+  set(run "")
+  if(script)
+    set(run ", passes ${script}")
+  endif()
+  if(check STREQUAL "linux")
+    check_linux_artifact("${path}" "" "${script}")
+    message(STATUS "${name}: fully static${run}")
+  elseif(check STREQUAL "windows")
+    check_windows_artifact("${path}")
+    message(STATUS "${name}: imports no MinGW runtime DLL")
+  elseif(check MATCHES "^qemu-")
+    find_program(emulator_path ${check} NO_CACHE)
+    if(emulator_path)
+      check_linux_artifact("${path}" "${emulator_path}" "${script}")
+      message(STATUS "${name}: fully static${run} under ${check}")
+    else()
+      message(WARNING "${name} not run: ${check} is not installed (Debian: qemu-user)")
+    endif()
+  endif()
+endfunction()
+
+set(program_targets "")
+foreach(program_line IN LISTS programs)
+  string(REGEX REPLACE "\\|.*" "" target "${program_line}")
+  list(APPEND program_targets "${target}")
+endforeach()
+
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
 
-set(linux_name "xlate_fixture-${version}-linux-x86_64")
-make_artifact(release-linux xlate_fixture "${linux_name}" ok log)
-if(NOT ok)
-  message(FATAL_ERROR "the Linux release build failed:\n${log}")
-endif()
-check_linux_artifact("${OUT_DIR}/${linux_name}")
-add_explainer_artifact(release-linux xlate_fixture_explain
-                       "xlate_fixture_explain-${version}-linux-x86_64")
-
-set(windows_name "xlate_fixture-${version}-windows-x86_64.exe")
-find_program(mingw_cxx x86_64-w64-mingw32-g++)
-if(NOT mingw_cxx)
-  set(windows_skipped "the MinGW-w64 compiler x86_64-w64-mingw32-g++ is not installed")
-else()
-  make_artifact(release-windows xlate_fixture.exe "${windows_name}" ok log)
-  if(ok)
-    check_windows_artifact("${OUT_DIR}/${windows_name}")
-    add_explainer_artifact(release-windows xlate_fixture_explain.exe
-                           "xlate_fixture_explain-${version}-windows-x86_64.exe")
+foreach(platform_line IN LISTS platforms)
+  string(REPLACE "|" ";" fields "${platform_line}")
+  list(GET fields 0 preset)
+  list(GET fields 1 platform)
+  list(GET fields 2 suffix)
+  list(GET fields 3 compiler)
+  list(GET fields 4 check)
+  set(required FALSE)
+  if(preset STREQUAL "release-linux" OR REQUIRE_ALL
+     OR (preset STREQUAL "release-windows" AND REQUIRE_WINDOWS))
+    set(required TRUE)
+  endif()
+  set(skipped "")
+  find_program(compiler_path ${compiler} NO_CACHE)
+  if(NOT compiler_path)
+    set(skipped "the compiler ${compiler} is not installed")
   else()
-    last_lines("${log}" 25 tail)
-    set(windows_skipped "the Windows build failed (does the fixture build for Windows yet?):\n${tail}")
+    build_platform("${preset}" "${program_targets}" "${suffix}" ok log)
+    if(NOT ok)
+      last_lines("${log}" 25 tail)
+      message(FATAL_ERROR "the ${preset} build failed:\n${tail}")
+    endif()
   endif()
-endif()
-if(windows_skipped)
-  if(REQUIRE_WINDOWS)
-    message(FATAL_ERROR "no Windows artifact: ${windows_skipped}")
+  if(skipped AND required)
+    message(FATAL_ERROR "no ${platform} artifacts: ${skipped}")
+  elseif(skipped)
+    message(WARNING "${platform} artifacts skipped: ${skipped}")
+    continue()
   endif()
-  message(WARNING "Windows artifact skipped: ${windows_skipped}")
-endif()
+  foreach(program_line IN LISTS programs)
+    string(REPLACE "|" ";" fields "${program_line}")
+    list(GET fields 0 program)
+    list(LENGTH fields field_count)
+    set(script "")
+    if(field_count GREATER 1)
+      list(GET fields 1 script)
+    endif()
+    set(artifact "${program}-${version}-${platform}${suffix}")
+    file(COPY_FILE "${BUILD_ROOT}/${preset}/${program}${suffix}" "${OUT_DIR}/${artifact}")
+    check_artifact("${OUT_DIR}/${artifact}" "${check}" "${script}")
+  endforeach()
+endforeach()
 
 # sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks the folder.
-file(GLOB artifacts RELATIVE "${OUT_DIR}" "${OUT_DIR}/xlate_fixture-*"
-     "${OUT_DIR}/xlate_fixture_explain-*")
+file(GLOB artifacts RELATIVE "${OUT_DIR}" "${OUT_DIR}/*-${version}-*")
 list(SORT artifacts)
 set(sums "")
 foreach(artifact IN LISTS artifacts)

@@ -5,10 +5,10 @@
 // newline, "ctrl+s" saves a snapshot, "ctrl+q" quits, pauses are really slept, the commit is
 // taken) and checks where the editor ends up.
 //
-//   host PATH/TO/xlate_fixture [MODE]
+//   host PATH/TO/xlate_fixture [--mode MODE]
 //
-// MODE becomes XLATE_FIXTURE_MODE for the fixture; without it the variable is removed. Exit
-// status 0 when the session went as the protocol says, 1 otherwise.
+// MODE becomes XLATE_FIXTURE_MODE for the fixture; without --mode the variable is removed. Exit
+// status 0 when the session went as the protocol says, 1 otherwise (2 for a wrong command line).
 // Builds with GCC, Clang and MSVC; with MinGW-w64 it needs the posix thread model
 // (x86_64-w64-mingw32-g++-posix on Debian), as the win32 model lacks std::thread.
 
@@ -471,16 +471,35 @@ void check_session(const Session& session, bool nocommit) {
 
 }  // namespace
 
+// The command line, as the Python host takes it: the fixture's path, then `--mode MODE` or
+// `--mode=MODE` in either place. False when it is not that.
+bool parse_arguments(int argc, char** argv, std::string& fixture,
+                     std::optional<std::string>& mode) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--mode" && i + 1 < argc && !mode) {
+      mode = argv[++i];
+    } else if (arg.starts_with("--mode=") && !mode) {
+      mode = std::string(arg.substr(7));
+    } else if (!arg.starts_with("--") && fixture.empty()) {
+      fixture = arg;
+    } else {
+      return false;
+    }
+  }
+  return !fixture.empty();
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s PATH/TO/xlate_fixture [MODE]\n", argv[0]);
+  std::string fixture;
+  std::optional<std::string> mode;
+  if (!parse_arguments(argc, argv, fixture, mode)) {
+    std::fprintf(stderr, "usage: %s PATH/TO/xlate_fixture [--mode MODE]\n", argv[0]);
     return 2;
   }
-  const std::optional<std::string> mode =
-      argc == 3 ? std::optional<std::string>(argv[2]) : std::nullopt;
   const bool nocommit = mode == "nocommit";
   try {
-    const Session session = run_session(argv[1], mode);
+    const Session session = run_session(fixture, mode);
     check_session(session, nocommit);
     std::printf("host: mode %s: buffer, saved state and commit as expected\n",
                 mode ? mode->c_str() : "(unset)");

@@ -85,6 +85,12 @@ function(xlate_fixture_run_blackbox_binaries)
   if(arg_RETRY_ONCE)
     set(retry --repeat until-pass:2)
   endif()
+  # CTest shows each shard as it starts and ends; the whole output of every shard goes to its log.
+  list(LENGTH arg_BINARIES binary_count)
+  list(LENGTH arg_IN_PROCESS_TESTS in_process_count)
+  math(EXPR shard_count "(${binary_count} + ${in_process_count}) * ${arg_SHARDS}")
+  message(STATUS "${leg_name} leg: ${shard_count} test shards, ${cores} at a time; their whole "
+                 "output goes to ${arg_RUN_DIR}/Testing/Temporary/LastTest.log")
   execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j ${cores} ${retry}
                   WORKING_DIRECTORY "${arg_RUN_DIR}" RESULT_VARIABLE rc)
   set(${arg_RESULT_VARIABLE} ${rc} PARENT_SCOPE)

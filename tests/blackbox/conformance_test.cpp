@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cases.h"
@@ -19,7 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 enum class Outcome {
   answered,
@@ -133,13 +130,6 @@ Outcome expected_outcome(const std::string& name, const std::string& content) {
   return known->second;
 }
 
-Outcome outcome_of(const xft::RunResult& r) {
-  // The line under test is followed by an event line: it tells rejection from the end of input.
-  if (r.out == xft::repeat(xft::kFullRun, 2)) return Outcome::answered;
-  if (r.out == xft::kFullRun) return Outcome::rejected;
-  return Outcome::ends_input;
-}
-
 std::string line_for(std::string content) {
   std::replace(content.begin(), content.end(), '\n', '\r');
   return R"({"type":"event","x":)" + content + "}";
@@ -167,28 +157,20 @@ TEST(Conformance, JsonTestSuiteParsingFiles) {
     if (!present) std::printf("NOTICE: listed i_ file %s is not in the corpus\n", name.c_str());
   }
 
-  // A few processes at a time: each run is short, but an emulator makes start-up slow.
-  const size_t parallel = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  for (size_t first = 0; first < files.size(); first += parallel) {
-    std::vector<std::future<xft::RunResult>> runs;
-    size_t last = std::min(files.size(), first + parallel);
-    for (size_t i = first; i < last; ++i) {
-      std::string input = line_for(files[i].content) + "\n" + xft::kEvent + "\n";
-      runs.push_back(std::async(std::launch::async, [input = std::move(input)] {
-        return xft::run_fixture({.input = input, .timeout = 30s});
-      }));
-    }
-    for (size_t i = first; i < last; ++i) {
-      xft::RunResult r = runs[i - first].get();
-      SCOPED_TRACE(files[i].name);
-      EXPECT_EQ(outcome_name(outcome_of(r)), std::string(outcome_name(files[i].expected)));
-      EXPECT_FALSE(r.timed_out);
-      EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.err, "");
-      EXPECT_TRUE(r.out.empty() || r.out == xft::kFullRun || r.out == xft::repeat(xft::kFullRun, 2))
-          << "output is not made of whole answers";
-    }
+  // Each file's line is followed by an event line, which tells rejection from the end of
+  // input; the program keeps nothing from one line to the next, so the files share processes.
+  std::vector<xft::StreamCase> cases;
+  for (const CorpusFile& f : files) {
+    const size_t runs = f.expected == Outcome::answered   ? 2
+                        : f.expected == Outcome::rejected ? 1
+                                                          : 0;
+    cases.push_back({.name = f.name + " (" + outcome_name(f.expected) + ")",
+                     .input = line_for(f.content) + "\n" + xft::kEvent + "\n",
+                     .output = xft::repeat(xft::kFullRun, runs),
+                     .ends_input = f.expected == Outcome::ends_input});
   }
+  for (const std::string& failure : xft::run_in_streams(cases, {}))
+    ADD_FAILURE() << failure;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # Runs the fixture as a host would: one event line on its stdin, then end of input.
 # Passes when the answer is exactly the command run of the mode, nothing on stderr, status 0.
-#   cmake -DFIXTURE=<program> -DMODE=<value or empty for unset> -DWORK_DIR=<dir> -P check_answer.cmake
+#   cmake -DFIXTURE=<program> -DMODE=<value or empty for unset> -DWORK_DIR=<dir>
+#         [-DEMULATOR=<program that runs it, e.g. qemu-aarch64>] -P check_answer.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required FIXTURE WORK_DIR)
@@ -30,7 +31,7 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 set(input "${WORK_DIR}/event-${MODE}.jsonl")
 file(WRITE "${input}" "{\"type\":\"event\"}\n")
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "${env_arg}" "${FIXTURE}"
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "${env_arg}" ${EMULATOR} "${FIXTURE}"
                 INPUT_FILE "${input}"
                 OUTPUT_VARIABLE out
                 ERROR_VARIABLE err

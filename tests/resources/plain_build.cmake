@@ -1,7 +1,7 @@
 # The README's plainest build, one compiler call on the one file, gives a program that answers an
-# event line and needs nothing of the C++ runtime, so that a toolchain that links only what is
-# used (g++ on Debian does) starts it with the C library alone. A static local with a thread-safe
-# guard, for one, would make it load libstdc++ at every start.
+# event line and loads no shared library but the C library, so that a toolchain that links only
+# what is used (g++ on Debian does) starts it with the C library alone. A static local with a
+# thread-safe guard, for one, would make it load libstdc++ at every start.
 #   cmake -DCXX=<compiler> -DSOURCE=<xlate_fixture.cpp> -DWORK_DIR=<dir> -DOBJDUMP=<objdump>
 #         -DCHECK_ANSWER=<check_answer.cmake> -P plain_build.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -21,15 +21,24 @@ if(NOT status STREQUAL "0")
   message(FATAL_ERROR "the plain build does not answer an event line:\n${out}${err}")
 endif()
 
-# The dynamic symbols it takes from elsewhere, with the version of the library that has them.
-execute_process(COMMAND "${OBJDUMP}" -T "${program}" RESULT_VARIABLE status OUTPUT_VARIABLE symbols)
-if(NOT status STREQUAL "0" OR NOT symbols MATCHES "GLIBC_")
-  message(FATAL_ERROR "${OBJDUMP} -T lists no symbol of the C library for ${program}:\n${symbols}")
+# The shared libraries it loads: the C library (with the dynamic loader) and nothing else, neither
+# the C++ runtime nor the compiler's support library (a bit count g++ turns into a libgcc call
+# where the processor has no instruction for it would bring libgcc_s).
+execute_process(COMMAND "${OBJDUMP}" -p "${program}" RESULT_VARIABLE status OUTPUT_VARIABLE headers)
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${headers}")
+if(NOT status STREQUAL "0" OR NOT needed)
+  message(FATAL_ERROR "${OBJDUMP} -p lists no shared library for ${program}:\n${headers}")
 endif()
-string(REGEX MATCHALL "[^\n]*\\*UND\\*[^\n]*(GLIBCXX_|CXXABI_)[^\n]*" runtime "${symbols}")
-if(runtime)
-  list(JOIN runtime "\n" runtime)
-  message(FATAL_ERROR "the plain build needs the C++ runtime:\n${runtime}")
+set(others "")
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE "^NEEDED +" "" library "${entry}")
+  string(STRIP "${library}" library)
+  if(NOT library MATCHES "^(libc\\.so\\.[0-9]+|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+)$")
+    list(APPEND others "${library}")
+  endif()
+endforeach()
+if(others)
+  message(FATAL_ERROR "the plain build loads more than the C library: ${others}")
 endif()
 
 # Built without optimization, as a host's debug build would be, the program must answer lines
@@ -67,5 +76,5 @@ if(NOT answered EQUAL 3 OR NOT answers_debug_program STREQUAL answers_program)
   message(FATAL_ERROR "built with -O0, the program answers the lines that reach the wide blocks "
                       "otherwise than built with -O2 (or -O2 answers ${answered} of the 3 events)")
 endif()
-message(STATUS "plain build: answers an event line and needs nothing of the C++ runtime; "
+message(STATUS "plain build: answers an event line and loads the C library alone; "
                "unoptimized, it answers as optimized")

@@ -95,6 +95,12 @@ inline const std::vector<std::pair<std::string, std::string>>& not_white_space_c
   return list;
 }
 
+// The tables of cases, built on first use. Their definitions below are compiled once, into
+// cases.cpp, rather than into every test that reads them.
+const std::vector<LineCase>& line_cases();
+const std::vector<LineCase>& alignment_cases();
+
+#ifdef XLATE_FIXTURE_CASE_TABLES
 namespace cases_detail {
 
 inline void add_framing_and_structure(std::vector<LineCase>& t) {
@@ -526,7 +532,7 @@ inline void add_utf8(std::vector<LineCase>& t) {
 
 }  // namespace cases_detail
 
-inline const std::vector<LineCase>& line_cases() {
+const std::vector<LineCase>& line_cases() {
   static const std::vector<LineCase> table = [] {
     std::vector<LineCase> t;
     cases_detail::add_framing_and_structure(t);
@@ -550,7 +556,7 @@ inline const std::vector<LineCase>& line_cases() {
 // Special characters at every offset of a long run of plain bytes, so that each one lands on
 // every position of a 16- or 32-byte block and near the end of a line: fast paths that skip
 // plain bytes in blocks must stop at exactly the right byte.
-inline const std::vector<LineCase>& alignment_cases() {
+const std::vector<LineCase>& alignment_cases() {
   static const std::vector<LineCase> table = [] {
     using V = Verdict;
     struct Inner {
@@ -605,5 +611,7 @@ inline const std::vector<LineCase>& alignment_cases() {
   }();
   return table;
 }
+
+#endif  // XLATE_FIXTURE_CASE_TABLES
 
 }  // namespace xft

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -572,6 +573,102 @@ RunResult FixtureSession::wait(std::chrono::milliseconds timeout, bool close_std
   RunResult result;
   child_->finish(Clock::now() + timeout, result, {}, close_stdin_first);
   return result;
+}
+
+// --- Many cases in few processes --------------------------------------------------------------
+
+std::string describe_output(std::string_view out) {
+  if (out.empty()) return "nothing";
+  for (const std::string* run : {&kFullRun, &kShortRun}) {
+    const size_t count = out.size() / run->size();
+    if (out.size() % run->size() == 0 && out == repeat(*run, count)) {
+      return std::to_string(count) + (run == &kFullRun ? " full" : " short") +
+             (count == 1 ? " answer" : " answers");
+    }
+  }
+  std::string shown;
+  for (const char c : out.substr(0, 160)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return "\"" + shown +
+         (out.size() > 160 ? "\"... (" + std::to_string(out.size()) + " bytes)" : "\"");
+}
+
+namespace {
+
+// What went wrong with a run that should have written `want`, or empty when nothing did.
+std::string run_fault(const RunResult& r, const std::string& want) {
+  std::string fault;
+  if (r.timed_out) fault += "; timed out";
+  if (r.term_signal != 0) fault += "; killed by signal " + std::to_string(r.term_signal);
+  if (!r.timed_out && r.term_signal == 0 && r.exit_code != 0)
+    fault += "; exit status " + std::to_string(r.exit_code);
+  if (!r.err.empty()) fault += "; stderr " + describe_output(r.err);
+  if (r.out != want)
+    fault += "; wrote " + describe_output(r.out) + ", not " + describe_output(want);
+  return fault.empty() ? fault : fault.substr(2);
+}
+
+}  // namespace
+
+std::vector<std::string> run_in_streams(const std::vector<StreamCase>& cases,
+                                        const StreamOptions& options) {
+  // The processes: index ranges of `cases`, each closed by a case that ends the input or by the
+  // cap.
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t first = 0; first < cases.size();) {
+    size_t last = first;
+    while (last < cases.size() && last - first < options.max_cases && !cases[last].ends_input)
+      ++last;
+    if (last < cases.size() && cases[last].ends_input) ++last;
+    runs.emplace_back(first, std::max(last, first + 1));
+    first = std::max(last, first + 1);
+  }
+  std::vector<std::string> failures;
+  for (const auto& [first, last] : runs) {
+    std::string input = options.lead_input, want = options.lead_output;
+    std::vector<size_t> ends;  // where each case's output ends in `want`
+    for (size_t i = first; i < last; ++i) {
+      input += cases[i].input;
+      want += cases[i].output;
+      ends.push_back(want.size());
+    }
+    const RunResult stream = run_fixture({.input = input, .mode = options.mode});
+    if (run_fault(stream, want).empty()) continue;
+
+    // The case whose output holds the first wrong byte (the last case when only the exit or
+    // stderr is wrong), then each case alone.
+    size_t differ = 0;
+    while (differ < stream.out.size() && differ < want.size() && stream.out[differ] == want[differ])
+      ++differ;
+    const size_t suspect =
+        first +
+        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), differ) - ends.begin());
+    const std::string& named = cases[std::min(suspect, last - 1)].name;
+    bool alone_failed = false;
+    for (size_t i = first; i < last; ++i) {
+      const RunResult alone =
+          run_fixture({.input = options.lead_input + cases[i].input, .mode = options.mode});
+      const std::string fault = run_fault(alone, options.lead_output + cases[i].output);
+      if (!fault.empty()) {
+        failures.push_back(cases[i].name + ": " + fault);
+        alone_failed = true;
+      }
+    }
+    if (!alone_failed) {
+      failures.push_back("cases " + cases[first].name + " to " + cases[last - 1].name +
+                         " in one stream (each passes alone): " + run_fault(stream, want) +
+                         "; the first wrong byte is in the output of " + named);
+    }
+  }
+  return failures;
 }
 
 }  // namespace xft

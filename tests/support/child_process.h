@@ -196,4 +196,33 @@ class FixtureSession {
   std::unique_ptr<detail::Child> child_;
 };
 
+// --- Many cases in few processes --------------------------------------------------------------
+
+// One case of a stream that carries many: its input and the exact output it must draw.
+struct StreamCase {
+  std::string name;         // names the case in a failure
+  std::string input;        // whole lines, each ending in LF
+  std::string output;       // what the program writes for them
+  bool ends_input = false;  // the program reads nothing after this case (bad UTF-8)
+};
+
+struct StreamOptions {
+  std::string lead_input{}, lead_output{};  // what every process gets before its cases
+  std::optional<std::string> mode{};
+  size_t max_cases = 64;  // cases in one process at most
+};
+
+// Runs the cases in a few processes instead of one each: every process gets the lead and then
+// cases in their order, up to and including the next one that ends the input. The program keeps
+// nothing from one line to the next, so a case draws the same output in a stream as alone.
+// Each process must exit cleanly with the outputs in order and nothing on stderr; where one does
+// not, the first wrong byte is traced to its case and every case of that process is run again
+// alone, so each failure names its case. Returns the failures, one message each; none when all
+// pass.
+std::vector<std::string> run_in_streams(const std::vector<StreamCase>& cases,
+                                        const StreamOptions& options);
+
+// An output for a message: "3 full answers", or the bytes themselves.
+std::string describe_output(std::string_view out);
+
 }  // namespace xft

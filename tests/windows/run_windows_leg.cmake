@@ -35,6 +35,7 @@ string(TIMESTAMP started "%s")
 # 1. The program for Windows, as `cmake --workflow --preset windows` builds it, in a directory of
 #    the leg's own.
 set(fixture_build "${LEG_DIR}/fixture")
+message(STATUS "wine leg: building the .exe in ${fixture_build}")
 run_or_fail("configuring the windows preset"
             COMMAND ${CMAKE_COMMAND} --preset windows -B "${fixture_build}"
             WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_QUIET)
@@ -79,6 +80,7 @@ set(wine_log "${LEG_DIR}/wine.log")
 file(MAKE_DIRECTORY "${LEG_DIR}/wineprefix")
 execute_process(COMMAND "${WINESERVER}" -p60 OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
 if(NOT EXISTS "${LEG_DIR}/wineprefix/system.reg")
+  message(STATUS "wine leg: making the Wine prefix ${LEG_DIR}/wineprefix (log: ${wine_log})")
   run_or_fail("wineboot -i (see ${wine_log})" COMMAND "${WINEBOOT}" -i OUTPUT_FILE "${wine_log}"
               ERROR_FILE "${wine_log}")
 endif()
@@ -88,6 +90,12 @@ endif()
 #    start a process at all (exit status 1, no output), which is Wine's, not the program's. A
 #    real fault fails both runs.
 xlate_fixture_usable_cores(cores)
+# The typed console cases wait on Wine's console for minutes, far longer than any other shard:
+# their binary goes first, so that the rest run beside it rather than after it.
+set(slowest ${test_binaries})
+list(FILTER slowest INCLUDE REGEX "xlate_fixture_windows_test")
+list(FILTER test_binaries EXCLUDE REGEX "xlate_fixture_windows_test")
+list(PREPEND test_binaries ${slowest})
 xlate_fixture_run_blackbox_binaries(
   RUN_DIR "${LEG_DIR}/run" BINARIES ${test_binaries} RETRY_ONCE RESULT_VARIABLE rc
   ENVIRONMENT "XLATE_FIXTURE_PROGRAM=${program}" "XLATE_FIXTURE_EMULATOR=${WINE}"

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,10 +148,33 @@ std::optional<TerminalRun> run_on_terminal(
   return TerminalRun{std::move(shown), exit.exit_code};
 }
 
-// What a console shows, without its cursor and title control sequences and with line ends as LF.
+// What a console shows, without its cursor and title control sequences and with line ends as LF
+// (ESC [ digits ; ? letter, ESC ] ... BEL, CR). By hand: <regex> would cost this file seconds to
+// compile.
 std::string console_text(const std::string& shown) {
-  static const std::regex kControl(R"(\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r)");
-  return std::regex_replace(shown, kControl, "");
+  auto is_parameter = [](char c) { return (c >= '0' && c <= '9') || c == ';' || c == '?'; };
+  auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::string text;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\r') continue;
+    if (shown[i] == '\x1b' && i + 1 < shown.size() && shown[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < shown.size() && is_parameter(shown[end]))
+        ++end;
+      if (end < shown.size() && is_letter(shown[end])) {
+        i = end;
+        continue;
+      }
+    } else if (shown[i] == '\x1b' && i + 1 < shown.size() && shown[i + 1] == ']') {
+      const size_t end = shown.find('\x07', i + 2);
+      if (end != std::string::npos) {
+        i = end;
+        continue;
+      }
+    }
+    text += shown[i];
+  }
+  return text;
 }
 
 size_t count_of(const std::string& text, const std::string& part) {
