@@ -7,8 +7,8 @@ Builds (each the source file compiled as the Release build compiles it: g++ -std
 
   x86-64   core      -DXLATE_FIXTURE_CORE_ONLY   every fast path off: the reference of its target
            portable  -DXLATE_FIXTURE_PORTABLE    the scalar fast paths of every other processor
-           sse2      -DXLATE_FIXTURE_NO_AVX2     SSE2 blocks only (Visual C++, old processors)
-           avx2      -DXLATE_FIXTURE_NO_PEXT     AVX2 without the PEXT and carry-less blocks
+           sse2      -DXLATE_FIXTURE_NO_AVX2     SSE2 blocks only (processors without AVX2)
+           avx2      -DXLATE_FIXTURE_NO_PEXT     AVX2 blocks without the descent (PEXT, carry-less)
            default   (no option)                 AVX2 and PEXT where the processor has fast PEXT
   aarch64  a64-core, a64-portable, a64-default   (NEON where the source has it), counted under
                                                  qemu-user; only where aarch64-linux-gnu-g++,
