@@ -142,8 +142,13 @@ def build(fault):
     shutil.copytree(REPO / "tests" / "unit", directory / "tests" / "unit")
     (directory / "tests" / "fixtures" / "xlate_fixture.cpp").write_text(
         source.replace(text, replacement, 1))
+    # The unit tests as tests/CMakeLists.txt builds them: their own sources and the shared table
+    # of line cases, with the JSON corpus that the explainer's tests read.
     sources = sorted(str(p) for p in (directory / "tests" / "unit").glob("*.cpp"))
+    sources.append(str(REPO / "tests" / "support" / "cases.cpp"))
+    corpus = REPO / "tests" / "data" / "json-test-suite" / "test_parsing"
     flags = ["-std=c++20", "-O2", "-DXLATE_FIXTURE_CHECK_FAST_PATHS",
+             f'-DXLATE_FIXTURE_JSON_SUITE_DIR="{corpus}"',
              f"-I{directory / 'tests' / 'support'}"]
     if arch == "aarch64":
         command = ["aarch64-linux-gnu-g++", *flags, f"-I{GTEST_SOURCE / 'include'}", *sources,
@@ -199,6 +204,12 @@ MESSAGES = ("fast path", "took nothing", "not this level")
 
 def main():
     args = sys.argv[1:]
+    if "-h" in args or "--help" in args:
+        print(__doc__.strip())
+        return 0
+    flags = {a for a in args if a.startswith("-")} - {"--neon", "--x86"}
+    if flags:
+        sys.exit(f"unknown option: {', '.join(sorted(flags))} (see --help)")
     arches = {"aarch64"} if "--neon" in args else {"x86"} if "--x86" in args else None
     wanted = {a for a in args if not a.startswith("--")}
     unknown = wanted - {f[0] for f in FAULTS}
