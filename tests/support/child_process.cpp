@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -52,9 +49,11 @@ std::string env_or_empty(const char* name) {
 
 std::vector<std::string> split_on_spaces(const std::string& text) {
   std::vector<std::string> words;
-  std::istringstream stream(text);
-  for (std::string word; stream >> word;)
-    words.push_back(word);
+  for (size_t at = 0; (at = text.find_first_not_of(" \t\n", at)) != std::string::npos;) {
+    const size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
   return words;
 }
 
@@ -64,8 +63,34 @@ void check(bool ok, const std::string& what) {
 
 // Writes to a child whose reader went away must fail with EPIPE here, not kill the test.
 void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  static const bool ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+}
+
+// What the harness needs of <thread>, without that header (and the others it pulls in) in every
+// build of the harness.
+void sleep_for(std::chrono::nanoseconds pause) {
+  if (pause <= std::chrono::nanoseconds::zero()) return;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
+  timespec left{static_cast<time_t>(seconds.count()), static_cast<long>((pause - seconds).count())};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// A small file of /proc, whole; empty when it cannot be read.
+std::string proc_file(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // Moves a new descriptor above 2 (fds 0-2 may be free when the test runs without stdin) and
@@ -118,8 +143,7 @@ class Backoff {
  public:
   void sleep(Clock::time_point deadline) {
     const auto left = deadline - Clock::now();
-    if (left > Clock::duration::zero())
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause_, left));
+    if (left > Clock::duration::zero()) sleep_for(std::min<Clock::duration>(pause_, left));
     pause_ = std::min<std::chrono::microseconds>(pause_ * 2, std::chrono::milliseconds(2));
   }
 
@@ -128,19 +152,17 @@ class Backoff {
 };
 
 char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
+  const std::string line = proc_file(pid, "stat");
   const size_t paren = line.rfind(')');
   return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
 }
 
 // The number of the system call the process is blocked in, or -1 when unknown.
 long blocked_syscall(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-  long nr = -1;
-  f >> nr;
-  return nr;
+  const std::string text = proc_file(pid, "syscall");
+  char* end = nullptr;
+  const long nr = std::strtol(text.c_str(), &end, 10);
+  return end == text.c_str() ? -1 : nr;
 }
 
 }  // namespace
@@ -315,7 +337,7 @@ namespace {
 void kill_and_reap(pid_t pid, ChildExit& exit) {
   ::kill(pid, SIGKILL);
   while (!try_reap(pid, exit))
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    sleep_for(std::chrono::microseconds(100));
   exit.timed_out = true;
 }
 
@@ -339,7 +361,7 @@ bool wait_for_state(pid_t pid, char state, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (process_state(pid) != state) {
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -348,16 +370,15 @@ bool wait_until_blocked_in(pid_t pid, long syscall_nr, std::chrono::milliseconds
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (blocked_syscall(pid) == syscall_nr && process_state(pid) == 'S') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
 
 long peak_resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
+  const std::string status = proc_file(pid, "status");
+  const size_t at = status.find("\nVmHWM:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 7, nullptr, 10);
 }
 
 // --- Whole runs and sessions over pipes -------------------------------------------------------

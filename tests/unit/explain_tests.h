@@ -1,7 +1,7 @@
 // In-process checks of the explainer: the reason and the column of every rule, found the same
 // whole and in pieces and by every level of fast paths; and its verdicts against the scanner's
-// on the case table and the public JSON corpus. Included by scanner_test.cpp, after the program:
-// a translation unit of their own would compile the program once more.
+// on the case table and the public JSON corpus. Included by scanner_test.cpp: a translation unit
+// of their own would compile the program once more.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "program.h"
 
 namespace explain_tests {
 

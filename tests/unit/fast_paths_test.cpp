@@ -5,7 +5,6 @@
 // 16-byte vectors of the build, SSE2 or NEON, then AVX2 and AVX2 with PEXT) on inputs made to
 // reach each path, show that each path takes bytes where it should, and hold every form of the
 // masks to the rules they come from.
-#define XLATE_FIXTURE_NO_MAIN
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "../fixtures/xlate_fixture.cpp"
 #include "cases.h"
+#include "program.h"
 
 #ifndef XLATE_FIXTURE_CHECK_FAST_PATHS
 #error "these tests need the fast-path checks: build with XLATE_FIXTURE_CHECK_FAST_PATHS"
 #endif
 
-namespace {
+namespace fast_paths_tests {
 
 using namespace xlate_fixture;
 
@@ -830,4 +829,4 @@ TEST(NumbersExhaustive, EveryShortNumberAheadOfAList) {
   check_every_short_number(R"({"type":"event","x":[1,2,3,)", list + "]}\n");
 }
 
-}  // namespace
+}  // namespace fast_paths_tests

@@ -1,16 +1,15 @@
 // In-process checks of the line scanner and the event test against the shared case table.
-#define XLATE_FIXTURE_NO_MAIN
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "../fixtures/xlate_fixture.cpp"
 #include "cases.h"
 #include "explain_tests.h"
+#include "program.h"
 
-namespace {
+namespace scanner_tests {
 
 using xft::LineCase;
 using xft::Verdict;
@@ -234,4 +233,4 @@ TEST(LineScanner, SeveralLinesInOneBufferStopAtEachLf) {
   EXPECT_EQ(verdicts_text(scan_with_cuts(stream, {}, true)), "event other event other event");
 }
 
-}  // namespace
+}  // namespace scanner_tests
