@@ -58,6 +58,8 @@ import tarfile
 import time
 from pathlib import Path
 
+import bench  # the benchmark beside this script: its samples are cut the same way
+
 BENCH_DIR = Path(__file__).resolve().parent
 REPO_DIR = BENCH_DIR.parent
 FIXTURE = "tests/fixtures/xlate_fixture.cpp"
@@ -218,13 +220,7 @@ def ensure_sample(gen, workload, size, data_dir, source_file):
     if workload == "bigline":
         return ensure_file(gen, workload, size, data_dir)
     path = data_dir / f"{workload}-sample-{size}-{gen.name.split('-')[-1]}.jsonl"
-    if not path.exists():
-        with open(source_file, "rb") as f:
-            data = f.read(size)
-            if not data.endswith(b"\n"):
-                data += f.readline()
-        path.write_bytes(data)
-    return path
+    return bench.ensure_sample(source_file, size, path)
 
 
 # ---------------------------------------------------------------- instructions

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 namespace {
 
 using xft::LineCase;
+using xft::lines_of;
 using xft::RunOptions;
 using xft::RunResult;
 using xft::Verdict;
@@ -38,14 +38,6 @@ class ExplainerProgram : public ::testing::Environment {
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ExplainerProgram);
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 // A file of the test's own, removed at the end.
 class TempFile {

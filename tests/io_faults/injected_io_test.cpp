@@ -2,7 +2,6 @@
 // short transfers, interrupted and would-block calls, and failed writes, at chosen calls.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 namespace {
 
+using xft::lines_of;
 using xft::run_with_io_shim;
 using xft::ShimPlan;
 using xft::ShimRun;
@@ -32,14 +32,6 @@ std::string mixed_input() {
 }
 
 constexpr int kEventLinesInMixedInput = 2 * kEvents;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 void expect_clean_exit(const ShimRun& run) {
   EXPECT_FALSE(run.exit.timed_out);

@@ -96,6 +96,8 @@ Fd make_memory_file();     // an anonymous file to feed or collect a child's byt
 Fd open_path(const char* path, int flags);
 void set_nonblocking(int fd);
 std::string file_contents(int fd);  // the whole file, read from offset 0
+// The lines of a text without their LFs; a last line without LF counts, an empty text has none.
+std::vector<std::string> lines_of(std::string_view text);
 
 // Writes every byte (blocking descriptor); false on an error such as EPIPE.
 bool write_all(int fd, std::string_view bytes);
