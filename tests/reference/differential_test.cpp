@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "../fixtures/xlate_fixture.cpp"
+#include "child_process.h"
 #include "generator.h"
 #include "reference.h"
 
 namespace {
 
+using xft::escaped;
 using xft_ref::Verdict;
 
 std::size_t count_from_env(const char* name, std::size_t fallback) {
@@ -120,21 +122,6 @@ std::string shrink(std::string line) {
     }
   }
   return line;
-}
-
-std::string escaped(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      out += c;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", b);
-      out += buf;
-    }
-  }
-  return out;
 }
 
 TEST(Differential, LinesAgreeWithTheReference) {

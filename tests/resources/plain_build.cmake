@@ -6,13 +6,18 @@
 #         -DCHECK_ANSWER=<check_answer.cmake> -P plain_build.cmake
 cmake_minimum_required(VERSION 3.25)
 
+# The one compiler call, at an optimization level, to WORK_DIR/<name>.
+function(build_plain level name)
+  execute_process(COMMAND "${CXX}" -std=c++20 ${level} -o "${WORK_DIR}/${name}" "${SOURCE}"
+                  RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(NOT status STREQUAL "0")
+    message(FATAL_ERROR "c++ -std=c++20 ${level} -o ${name} xlate_fixture.cpp failed:\n${err}")
+  endif()
+endfunction()
+
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(program "${WORK_DIR}/xlate_fixture")
-execute_process(COMMAND "${CXX}" -std=c++20 -O2 -o "${program}" "${SOURCE}"
-                RESULT_VARIABLE status ERROR_VARIABLE err)
-if(NOT status STREQUAL "0")
-  message(FATAL_ERROR "c++ -std=c++20 -O2 -o xlate_fixture xlate_fixture.cpp failed:\n${err}")
-endif()
+build_plain(-O2 xlate_fixture)
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -DFIXTURE=${program} -DMODE= -DWORK_DIR=${WORK_DIR}
                         -P "${CHECK_ANSWER}"
@@ -47,11 +52,7 @@ endif()
 # there whatever the optimization, and a vector passed between code built for AVX2 and code that
 # is not gets lost. (On a processor without AVX2 both take the narrower paths.)
 set(debug_program "${WORK_DIR}/xlate_fixture_O0")
-execute_process(COMMAND "${CXX}" -std=c++20 -O0 -o "${debug_program}" "${SOURCE}"
-                RESULT_VARIABLE status ERROR_VARIABLE err)
-if(NOT status STREQUAL "0")
-  message(FATAL_ERROR "c++ -std=c++20 -O0 -o xlate_fixture_O0 xlate_fixture.cpp failed:\n${err}")
-endif()
+build_plain(-O0 xlate_fixture_O0)
 string(ASCII 195 169 32 230 151 165 32 240 159 152 128 32 characters)  # U+00E9 U+65E5 U+1F600
 string(REPEAT "caf${characters}\\n " 12 text)
 string(REPEAT "1234,-5.5e3,0.25," 12 numbers)

@@ -608,6 +608,21 @@ RunResult FixtureSession::wait(std::chrono::milliseconds timeout, bool close_std
 
 // --- Many cases in few processes --------------------------------------------------------------
 
+std::string escaped(std::string_view bytes) {
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      shown += c;
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      shown += code;
+    }
+  }
+  return shown;
+}
+
 std::string describe_output(std::string_view out) {
   if (out.empty()) return "nothing";
   for (const std::string* run : {&kFullRun, &kShortRun}) {
@@ -617,18 +632,7 @@ std::string describe_output(std::string_view out) {
              (count == 1 ? " answer" : " answers");
     }
   }
-  std::string shown;
-  for (const char c : out.substr(0, 160)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return "\"" + shown +
+  return "\"" + escaped(out.substr(0, 160)) +
          (out.size() > 160 ? "\"... (" + std::to_string(out.size()) + " bytes)" : "\"");
 }
 

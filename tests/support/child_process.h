@@ -224,6 +224,8 @@ struct StreamOptions {
 std::vector<std::string> run_in_streams(const std::vector<StreamCase>& cases,
                                         const StreamOptions& options);
 
+// Bytes for a message: printable ASCII as it stands, every other byte and '\' as \xHH.
+std::string escaped(std::string_view bytes);
 // An output for a message: "3 full answers", or the bytes themselves.
 std::string describe_output(std::string_view out);
 

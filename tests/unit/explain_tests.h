@@ -1,7 +1,7 @@
 // In-process checks of the explainer: the reason and the column of every rule, found the same
 // whole and in pieces and by every level of fast paths; and its verdicts against the scanner's
-// on the case table and the public JSON corpus. Included by scanner_test.cpp: a translation unit
-// of their own would compile the program once more.
+// on the case table and the public JSON corpus. Included at the end of scanner_test.cpp, whose
+// scanner helpers it uses: a translation unit of their own would compile the program once more.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -188,34 +188,13 @@ TEST(Explainer, InputEndsAtBadUtf8) {
   }
 }
 
-// The verdicts of a stream, one per line, by the program's scanner fed as the fixture feeds it.
+// The verdicts of a stream, one per line, by the program's scanner fed as the fixture feeds it,
+// in pieces of `piece` bytes (0: whole).
 std::vector<Verdict> scanner_verdicts(std::string_view bytes, size_t piece) {
-  xlate_fixture::LineScanner scanner;
-  std::vector<Verdict> verdicts;
-  if (piece == 0) piece = bytes.size() + 1;
-  for (size_t at = 0; at < bytes.size(); at += piece) {
-    const std::string_view part = bytes.substr(at, piece);
-    const auto* p = reinterpret_cast<const unsigned char*>(part.data());
-    const auto* const end = p + part.size();
-    while (p < end) {
-      const xlate_fixture::ScanResult r = scanner.scan(p, end);
-      if (r.stop == xlate_fixture::ScanStop::invalid_utf8) {
-        verdicts.push_back(Verdict::invalid_utf8);
-        return verdicts;
-      }
-      if (r.stop == xlate_fixture::ScanStop::need_more) break;
-      verdicts.push_back(r.event() ? Verdict::event : Verdict::other);
-      p = r.next;
-    }
-  }
   const bool last_line = !bytes.empty() && bytes.back() != '\n';
-  const auto last = scanner.finish();
-  if (last_line) {
-    verdicts.push_back(last == xlate_fixture::LineVerdict::event          ? Verdict::event
-                       : last == xlate_fixture::LineVerdict::invalid_utf8 ? Verdict::invalid_utf8
-                                                                          : Verdict::other);
-  }
-  return verdicts;
+  return scanner_tests::scan_with_cuts(
+      bytes, piece == 0 ? std::vector<size_t>{} : scanner_tests::even_cuts(bytes.size(), piece),
+      last_line);
 }
 
 std::vector<Verdict> explainer_verdicts(const std::vector<LineReport>& reports) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cases.h"
-#include "explain_tests.h"
 #include "program.h"
 
 namespace scanner_tests {
@@ -234,3 +233,6 @@ TEST(LineScanner, SeveralLinesInOneBufferStopAtEachLf) {
 }
 
 }  // namespace scanner_tests
+
+// The explainer's tests, on the helpers above.
+#include "explain_tests.h"
