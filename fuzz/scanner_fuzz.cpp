@@ -12,7 +12,6 @@
 //  - a line's verdict differs from the independent reference (lines near the number border,
 //    which may go either way for the reference, are skipped there), or
 //  - is_event_line disagrees with the scanner on a line of well-formed UTF-8.
-#define XLATE_FIXTURE_NO_MAIN
 #define XLATE_FIXTURE_CHECK_FAST_PATHS
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/fixtures/xlate_fixture.cpp"
+#include "../tests/unit/program.h"
 #include "reference.h"
 
 namespace {
@@ -32,11 +31,13 @@ using xft_ref::Verdict;
 // is the last entry, since the input ends there.
 using Verdicts = std::vector<Verdict>;
 
-template <xlate_fixture::Paths kPaths>
+using xlate_fixture_tests::Paths;
+
+template <Paths kPaths>
 Verdicts scan_stream(std::string_view input, const std::vector<std::size_t>& pieces,
                      xlate_fixture::Wide wide = xlate_fixture::Wide::avx2_pext) {
   Verdicts out;
-  xlate_fixture::BasicLineScanner<kPaths> scanner(wide);
+  auto scanner = xlate_fixture_tests::scanner_at<kPaths>(wide);
   const auto* p = reinterpret_cast<const unsigned char*>(input.data());
   const auto* const end = p + input.size();
   std::size_t next_piece = 0;
@@ -126,7 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces.push_back(std::size_t{data[1 + i]} + 1);
   const std::string_view input(reinterpret_cast<const char*>(data) + 1 + count, size - 1 - count);
 
-  using xlate_fixture::Paths;
   using xlate_fixture::Wide;
   // The core decides alone; the program's scanner, whole, must agree with it.
   const Verdicts core = scan_stream<Paths::core>(input, {});

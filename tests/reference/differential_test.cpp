@@ -1,7 +1,6 @@
 // In-process differential test: the fixture's scanner against the reference on many generated
 // lines and streams, fed whole and in small pieces. A disagreement is shrunk to a small line
 // before it is reported.
-#define XLATE_FIXTURE_NO_MAIN
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../fixtures/xlate_fixture.cpp"
+#include "../unit/program.h"
 #include "child_process.h"
 #include "generator.h"
 #include "reference.h"
@@ -54,7 +53,7 @@ Verdict from_finish(xlate_fixture::LineVerdict v) {
 std::string scan_terminated(std::string_view line, const std::function<std::size_t()>& piece,
                             xlate_fixture::Wide wide = xlate_fixture::Wide::avx2_pext) {
   const std::string data = std::string(line) + "\n";
-  xlate_fixture::LineScanner scanner(wide);
+  xlate_fixture::LineScanner scanner{xlate_fixture::ProgramFastPaths(wide)};
   const unsigned char* p = bytes(data);
   const unsigned char* const end = p + data.size();
   while (p < end) {
@@ -229,9 +228,9 @@ std::string program_output(std::string_view input, bool nocommit, std::mt19937_6
 
 // The explainer's reports of a stream fed in random pieces: one per line, and (when the input
 // ends at bad UTF-8) none after that line.
-template <xlate_fixture::Paths kPaths>
+template <class FastPaths>
 std::vector<xlate_fixture::LineReport> explained(std::string_view input, std::mt19937_64& rng) {
-  xlate_fixture::BasicLineExplainer<kPaths> explainer;
+  xlate_fixture::BasicLineExplainer<FastPaths> explainer;
   std::vector<xlate_fixture::LineReport> reports;
   const auto report = [&reports](const xlate_fixture::LineReport& r) { reports.push_back(r); };
   std::uniform_int_distribution<std::size_t> piece(1, 64);
@@ -258,8 +257,8 @@ TEST(Differential, ExplainerAgreesOnRandomStreams) {
   };
   for (std::size_t i = 0; i < streams; ++i) {
     const std::string input = gen.stream(40, i % 8 == 0, decided);
-    const auto program = explained<xlate_fixture::kProgramPaths>(input, rng);
-    const auto core = explained<xlate_fixture::Paths::core>(input, rng);
+    const auto program = explained<xlate_fixture::ProgramFastPaths>(input, rng);
+    const auto core = explained<xlate_fixture::NoFastPaths>(input, rng);
     std::string answers;
     for (const auto& r : program)
       if (r.outcome == xlate_fixture::Outcome::answered) answers += xft_ref::choreography(false);

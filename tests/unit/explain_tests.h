@@ -23,9 +23,9 @@ using xft::Verdict;
 using xlate_fixture::BasicLineExplainer;
 using xlate_fixture::LineReport;
 using xlate_fixture::Outcome;
-using xlate_fixture::Paths;
 using xlate_fixture::Reason;
 using xlate_fixture::Wide;
+using xlate_fixture_tests::Paths;
 
 std::string shown(const LineReport& r) {
   if (r.outcome == Outcome::answered) return "answered";
@@ -45,7 +45,7 @@ std::string shown(const std::vector<LineReport>& reports) {
 template <Paths kPaths>
 std::vector<LineReport> explain(std::string_view bytes, size_t piece = 0,
                                 Wide wide = Wide::avx2_pext) {
-  BasicLineExplainer<kPaths> explainer(wide);
+  auto explainer = xlate_fixture_tests::explainer_at<kPaths>(wide);
   std::vector<LineReport> reports;
   const auto report = [&reports](const LineReport& r) { reports.push_back(r); };
   if (piece == 0) piece = bytes.size() + 1;

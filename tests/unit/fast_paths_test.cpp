@@ -26,6 +26,10 @@
 namespace fast_paths_tests {
 
 using namespace xlate_fixture;
+using namespace xlate_fixture_tests;
+
+const bool kBuildHasNeon = std::string_view(V16::kName) == "neon";
+const bool kBuildHasVectors = V16::kLanes > 1;
 
 // One way of scanning: a kind of scanner and, for the vector one, its cap on wide blocks.
 struct Level {
@@ -62,7 +66,7 @@ struct Outcome {
 template <Paths kPaths>
 Outcome scan_stream(std::string_view stream, const std::vector<size_t>& cuts, Wide wide,
                     bool finish) {
-  BasicLineScanner<kPaths> scanner(wide);
+  auto scanner = scanner_at<kPaths>(wide);
   Outcome out;
   size_t start = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
@@ -76,7 +80,7 @@ Outcome scan_stream(std::string_view stream, const std::vector<size_t>& cuts, Wi
       const ScanResult r = scanner.scan(p, end);
       if (r.stop == ScanStop::invalid_utf8) {
         out.verdicts += 'X';
-        out.counts = scanner.path_counts();
+        out.counts = path_counts(scanner);
         return out;
       }
       if (r.stop == ScanStop::need_more) break;
@@ -88,7 +92,7 @@ Outcome scan_stream(std::string_view stream, const std::vector<size_t>& cuts, Wi
     const LineVerdict v = scanner.finish();
     out.verdicts += v == LineVerdict::event ? 'E' : v == LineVerdict::other ? 'o' : 'X';
   }
-  out.counts = scanner.path_counts();
+  out.counts = path_counts(scanner);
   return out;
 }
 
@@ -702,14 +706,14 @@ TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
 
 #ifdef XLATE_FIXTURE_AVX2
 // Bit i of the result: the parity of the bits of x at i and below.
-uint64_t prefix_xor(uint64_t x) {
+uint64_t reference_prefix_xor(uint64_t x) {
   for (int shift = 1; shift < 64; shift *= 2)
     x ^= x << shift;
   return x;
 }
 
 // The bits of x where `mask` has its bits, packed from bit 0.
-uint64_t gather_bits(uint64_t x, uint64_t mask) {
+uint64_t reference_gather_bits(uint64_t x, uint64_t mask) {
   uint64_t packed = 0;
   for (unsigned count = 0; mask != 0; mask &= mask - 1, ++count)
     packed |= (x >> std::countr_zero(mask) & 1) << count;
@@ -726,26 +730,26 @@ TEST(FastPaths, BitInstructionsDoWhatTheyStandFor) {
   for (int i = 0; i < 100000; ++i) {
     // Sparse, dense and random words.
     const uint64_t x = rng() & rng(), mask = i % 3 == 0 ? rng() | rng() : rng();
-    ASSERT_EQ(avx2::prefix_xor_clmul(x), prefix_xor(x)) << x;
-    ASSERT_EQ(avx2::gather_bits_pext(x, mask), gather_bits(x, mask)) << x << " " << mask;
+    ASSERT_EQ(prefix_xor(x), reference_prefix_xor(x)) << x;
+    ASSERT_EQ(gather_bits(x, mask), reference_gather_bits(x, mask)) << x << " " << mask;
   }
-  EXPECT_EQ(avx2::prefix_xor_clmul(~uint64_t{0}), 0x5555555555555555u);
-  EXPECT_EQ(avx2::gather_bits_pext(~uint64_t{0}, ~uint64_t{0}), ~uint64_t{0});
+  EXPECT_EQ(prefix_xor(~uint64_t{0}), 0x5555555555555555u);
+  EXPECT_EQ(gather_bits(~uint64_t{0}, ~uint64_t{0}), ~uint64_t{0});
 #endif
 }
 
 // A scanner of each kind that has read `prefix`, to be copied for each of many lines that
 // start with it.
 template <Paths kPaths>
-BasicLineScanner<kPaths> after_prefix(std::string_view prefix, Wide wide) {
-  BasicLineScanner<kPaths> scanner(wide);
+ScannerAt<kPaths> after_prefix(std::string_view prefix, Wide wide) {
+  auto scanner = scanner_at<kPaths>(wide);
   const ScanResult r = scanner.scan(bytes_of(prefix), bytes_of(prefix) + prefix.size());
   EXPECT_EQ(r.stop, ScanStop::need_more);
   return scanner;
 }
 
-template <Paths kPaths>
-char verdict_after(BasicLineScanner<kPaths> scanner, std::string_view rest) {
+template <class Scanner>
+char verdict_after(Scanner scanner, std::string_view rest) {
   const ScanResult r = scanner.scan(bytes_of(rest), bytes_of(rest) + rest.size());
   if (r.stop == ScanStop::invalid_utf8) return 'X';
   if (r.stop == ScanStop::need_more) return '?';

@@ -1,7 +1,63 @@
-// The program compiled into the in-process tests, without its main(). The test files build as
-// one translation unit (the program is most of the compiler's work): this compiles it once
-// however many of them include it.
+// The programs compiled into the in-process tests, without their main(): the fixture, through
+// the explainer's file, which includes it. The test files build as one translation unit (the
+// program is most of the compiler's work): this compiles it once however many of them include
+// it.
+//
+// Also the levels the tests scan at: the core alone, the fast paths in plain C++, and those of
+// the processor's 16-byte vectors, with wide blocks up to a cap.
 #pragma once
 
+#ifndef XLATE_FIXTURE_NO_MAIN
 #define XLATE_FIXTURE_NO_MAIN
-#include "../fixtures/xlate_fixture.cpp"
+#endif
+#include <type_traits>
+
+#include "../fixtures/xlate_fixture_explain.cpp"
+
+namespace xlate_fixture_tests {
+
+using xlate_fixture::Wide;
+
+enum class Paths { core, portable, vector };
+
+template <Paths kPaths>
+using FastPathsAt =
+    std::conditional_t<kPaths == Paths::core, xlate_fixture::NoFastPaths,
+                       xlate_fixture::FastPaths<std::conditional_t<
+                           kPaths == Paths::vector, xlate_fixture::V16, xlate_fixture::Lanes1>>>;
+
+// The fast paths of a level, their wide blocks capped at `wide`.
+template <Paths kPaths>
+FastPathsAt<kPaths> fast_paths_at(Wide wide) {
+  if constexpr (kPaths == Paths::core) {
+    return {};
+  } else {
+    return FastPathsAt<kPaths>(wide);
+  }
+}
+
+template <Paths kPaths, class Observer = xlate_fixture::NoObserver>
+using ScannerAt = xlate_fixture::BasicLineScanner<FastPathsAt<kPaths>, Observer>;
+
+template <Paths kPaths>
+ScannerAt<kPaths> scanner_at(Wide wide) {
+  return ScannerAt<kPaths>(fast_paths_at<kPaths>(wide));
+}
+
+template <Paths kPaths>
+xlate_fixture::BasicLineExplainer<FastPathsAt<kPaths>> explainer_at(Wide wide) {
+  return xlate_fixture::BasicLineExplainer<FastPathsAt<kPaths>>(fast_paths_at<kPaths>(wide));
+}
+
+// The bytes each fast path took (none at the core's level).
+template <class Scanner>
+xlate_fixture::PathCounts path_counts(const Scanner& scanner) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(scanner.fast_paths())>,
+                               xlate_fixture::NoFastPaths>) {
+    return {};
+  } else {
+    return scanner.fast_paths().counts();
+  }
+}
+
+}  // namespace xlate_fixture_tests

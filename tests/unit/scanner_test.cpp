@@ -73,7 +73,7 @@ std::vector<unsigned char> piece_buffer(std::string_view piece, Padding padding)
 std::vector<Verdict> scan_with_cuts(std::string_view bytes, const std::vector<size_t>& cuts,
                                     bool finish, Padding padding = Padding::exact,
                                     Wide wide = Wide::avx2_pext) {
-  LineScanner scanner(wide);
+  LineScanner scanner{xlate_fixture::ProgramFastPaths(wide)};
   std::vector<Verdict> verdicts;
   size_t start = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
