@@ -242,18 +242,26 @@ std::string as_piped(std::string_view typed) {
   return bytes;
 }
 
-// Points the harness, which starts XLATE_FIXTURE_PROGRAM, at another program while it lives.
-class ProgramInUse {
+// Sets an environment variable of the test, and so of the programs it starts, while it lives.
+// The harness starts XLATE_FIXTURE_PROGRAM: setting that points it at another program.
+class VariableInUse {
  public:
-  explicit ProgramInUse(const std::string& program) : own_(std::getenv("XLATE_FIXTURE_PROGRAM")) {
-    ::setenv("XLATE_FIXTURE_PROGRAM", program.c_str(), 1);
+  VariableInUse(const char* name, const std::string& value) : name_(name) {
+    if (const char* own = std::getenv(name)) own_ = own;
+    ::setenv(name, value.c_str(), 1);
   }
-  ProgramInUse(const ProgramInUse&) = delete;
-  ProgramInUse& operator=(const ProgramInUse&) = delete;
-  ~ProgramInUse() { ::setenv("XLATE_FIXTURE_PROGRAM", own_.c_str(), 1); }
+  VariableInUse(const VariableInUse&) = delete;
+  VariableInUse& operator=(const VariableInUse&) = delete;
+  ~VariableInUse() {
+    if (own_)
+      ::setenv(name_, own_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
 
  private:
-  std::string own_;
+  const char* name_;
+  std::optional<std::string> own_;
 };
 
 // Types `typed` into a console and sends the same lines through a pipe: the program must write
@@ -292,7 +300,7 @@ void expect_typed_answers(const std::vector<TypedCase>& cases) {
   for (const TypedCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(expect_typed_as_piped(c.typed), xft::repeat(xft::kFullRun, c.runs));
-    const ProgramInUse use(explainer);
+    const VariableInUse use("XLATE_FIXTURE_PROGRAM", explainer);
     expect_typed_as_piped(c.typed);
   }
 }
@@ -392,7 +400,7 @@ class LauncherRun {
 
   xft::RunResult run(std::vector<std::string> options, std::string input) const {
     options.push_back(windows_path(program_));
-    const ProgramInUse use(launcher_);
+    const VariableInUse use("XLATE_FIXTURE_PROGRAM", launcher_);
     return xft::run_fixture({.input = std::move(input), .args = std::move(options)});
   }
 
@@ -449,6 +457,48 @@ TEST(WindowsMode, OnlyWellFormedNocommitGivesTheShortRun) {
     const xft::RunResult r = launcher.run({std::string("--mode=") + c.units}, kEventLine);
     EXPECT_EQ(r.out, c.short_run ? xft::kShortRun : xft::kFullRun);
     expect_clean_exit(r);
+  }
+}
+
+// The example host (examples/host.cpp) as a Windows program. The Windows leg builds it with each
+// of MinGW-w64's thread models into a folder whose name the ANSI code page of a Western system
+// cannot spell, beside a copy of the program, and lists them in XLATE_FIXTURE_WINDOWS_HOSTS
+// (joined by '|'). The host must take its command line and start the program through the
+// wide-character API: through the ANSI one the folder's letters turn into '?'.
+TEST(WindowsHosts, ExampleHostRunsTheProgramFromAFolderWithANonAsciiName) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const char* list = std::getenv("XLATE_FIXTURE_WINDOWS_HOSTS");
+  if (list == nullptr || *list == '\0')
+    GTEST_SKIP() << "XLATE_FIXTURE_WINDOWS_HOSTS is not set: the Windows leg sets it";
+  // Wine reads the paths it is given in the character set of the locale.
+  const VariableInUse utf8("LC_ALL", "C.UTF-8");
+  std::string_view hosts = list;
+  while (!hosts.empty()) {
+    const std::string host(hosts.substr(0, hosts.find('|')));
+    hosts.remove_prefix(std::min(hosts.size(), host.size() + 1));
+    SCOPED_TRACE(host);
+    const std::string program =
+        windows_path(host.substr(0, host.find_last_of('/') + 1) + "xlate_fixture.exe");
+    const VariableInUse use("XLATE_FIXTURE_PROGRAM", host);
+    struct HostCase {
+      std::vector<std::string> args;
+      std::optional<std::string> own_mode;  // XLATE_FIXTURE_MODE of the host itself
+      const char* said;                     // as text, with Windows line ends
+    };
+    const HostCase cases[] = {
+        // Without --mode the host takes the variable away from the program.
+        {{program},
+         "nocommit",
+         "host: mode (unset): buffer, saved state and commit as expected\r\n"},
+        {{program, "--mode", "nocommit"},
+         std::nullopt,
+         "host: mode nocommit: buffer, saved state and commit as expected\r\n"},
+    };
+    for (const HostCase& c : cases) {
+      const xft::RunResult r = xft::run_fixture({.mode = c.own_mode, .args = c.args});
+      EXPECT_EQ(r.out, c.said);
+      expect_clean_exit(r);
+    }
   }
 }
 
