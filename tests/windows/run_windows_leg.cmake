@@ -116,11 +116,16 @@ unset(ENV{WAYLAND_DISPLAY})
 set(wine_log "${LEG_DIR}/wine.log")
 file(MAKE_DIRECTORY "${LEG_DIR}/wineprefix")
 execute_process(COMMAND "${WINESERVER}" -p60 OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
+# wineboot also starts the prefix's background programs, here, before any test: started by the
+# first program of a test, they would hold on to its terminal, whose end that test waits for.
+set(wineboot_init "")
 if(NOT EXISTS "${LEG_DIR}/wineprefix/system.reg")
   message(STATUS "wine leg: making the Wine prefix ${LEG_DIR}/wineprefix (log: ${wine_log})")
-  run_or_fail("wineboot -i (see ${wine_log})" COMMAND "${WINEBOOT}" -i OUTPUT_FILE "${wine_log}"
-              ERROR_FILE "${wine_log}")
+  set(wineboot_init -i)
 endif()
+run_or_fail("wineboot ${wineboot_init} (see ${wine_log})"
+            COMMAND "${WINEBOOT}" ${wineboot_init} OUTPUT_FILE "${wine_log}"
+            ERROR_FILE "${wine_log}")
 
 # 5. The test binaries against the .exe, several at a time, each split into shards. A shard
 #    that fails is run once more, and both runs are shown: under load, Wine now and then fails to

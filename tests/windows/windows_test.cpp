@@ -90,9 +90,11 @@ TEST(WindowsBytes, NoCodePageConversion) {
 }
 
 struct TerminalRun {
-  std::string shown;  // all the terminal received
-  std::string out;    // the program's standard output, when that is a file
-  int exit_code;      // -1 when the program did not exit normally
+  bool finished = false;  // false when the program did not end within the timeout (it is killed)
+  std::string shown;      // all the terminal received
+  std::string out;        // the program's standard output, when that is a file
+  int exit_code = -1;     // -1 when the program did not exit normally
+  size_t typed = 0;       // bytes of the keys typed
 };
 
 // True once the program has ended (it is left to be reaped).
@@ -116,16 +118,15 @@ bool all_typed_was_taken(int terminal) {
 // - with `file_input`, standard input is a file holding it and standard output the terminal;
 // - without it, standard input is the terminal, where `typed` is typed as a person would (Enter
 //   sends CR), and standard output a file, so that the answers can be compared byte for byte.
-// Standard error is the terminal. Returns nullopt when the program did not end within the
-// timeout (it is killed then).
-std::optional<TerminalRun> run_on_terminal(
-    const std::optional<std::string>& file_input, std::string typed = "",
-    std::chrono::seconds timeout = std::chrono::seconds(30)) {
+// Standard error is the terminal.
+TerminalRun run_on_terminal(const std::optional<std::string>& file_input, std::string typed = "",
+                            std::chrono::seconds timeout = std::chrono::seconds(30)) {
   const bool typing = !file_input;
+  TerminalRun run;
   const xft::Fd file = xft::make_memory_file();
   if (!typing &&
       (!xft::write_all(file.get(), *file_input) || ::lseek(file.get(), 0, SEEK_SET) != 0))
-    return std::nullopt;
+    return run;
   xft::FdPair terminal = xft::make_terminal();
   const int tty = terminal.second.get();
   // Wine reads what is typed in the character set of the locale.
@@ -139,7 +140,7 @@ std::optional<TerminalRun> run_on_terminal(
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto give_up = [&] {
     xft::wait_child(pid, std::chrono::milliseconds(0));  // kills it
-    return std::nullopt;
+    return run;
   };
   if (typing) {
     // Typing waits for the console: Wine takes the terminal out of line mode when it sets it up.
@@ -158,8 +159,7 @@ std::optional<TerminalRun> run_on_terminal(
   // reads would arrive as U+FFFD. So the keys go a piece at a time, each ending at a character
   // boundary, and each only once Wine has taken all before it: a read then holds whole pieces.
   constexpr size_t kPiece = 256;
-  std::string shown;
-  size_t typed_so_far = 0;
+  size_t& typed_so_far = run.typed;
   char buffer[4096];
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) return give_up();
@@ -183,11 +183,13 @@ std::optional<TerminalRun> run_on_terminal(
     if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO: every process has closed the terminal
-    shown.append(buffer, static_cast<size_t>(n));
+    run.shown.append(buffer, static_cast<size_t>(n));
   }
   const xft::ChildExit exit = xft::wait_child(pid, timeout);
-  return TerminalRun{std::move(shown), typing ? xft::file_contents(file.get()) : "",
-                     exit.exit_code};
+  run.finished = !exit.timed_out;
+  run.exit_code = exit.exit_code;
+  if (typing) run.out = xft::file_contents(file.get());
+  return run;
 }
 
 // What a console shows, without its cursor and title control sequences and with line ends as LF
@@ -221,11 +223,12 @@ std::string console_text(const std::string& shown) {
 
 TEST(WindowsConsole, LinesReachAConsoleAsText) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
-  const std::optional<TerminalRun> run = run_on_terminal(kEventLine + "{}\n" + kEventLine);
-  ASSERT_TRUE(run.has_value()) << "the program did not end within the timeout";
-  EXPECT_EQ(console_text(run->shown), xft::repeat(xft::kFullRun, 2))
-      << ::testing::PrintToString(run->shown);
-  EXPECT_EQ(run->exit_code, 0);
+  const TerminalRun run = run_on_terminal(kEventLine + "{}\n" + kEventLine);
+  ASSERT_TRUE(run.finished) << "the program did not end within the timeout; the terminal got "
+                            << ::testing::PrintToString(run.shown);
+  EXPECT_EQ(console_text(run.shown), xft::repeat(xft::kFullRun, 2))
+      << ::testing::PrintToString(run.shown);
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 // The bytes a pipe must bring for the program to read what the console gives it of `typed`:
@@ -267,17 +270,20 @@ class VariableInUse {
 // Types `typed` into a console and sends the same lines through a pipe: the program must write
 // the same bytes and end the same way both times. Returns what it wrote for the pipe.
 std::string expect_typed_as_piped(const std::string& typed) {
-  const std::optional<TerminalRun> run = run_on_terminal(std::nullopt, typed);
+  const TerminalRun run = run_on_terminal(std::nullopt, typed);
   const xft::RunResult piped = xft::run_fixture({.input = as_piped(typed)});
-  if (!run) {
-    ADD_FAILURE() << "the program did not end within the timeout";
+  const std::string console = console_text(run.shown);
+  const std::string console_end =
+      console.substr(console.size() - std::min<size_t>(console.size(), 600));
+  if (!run.finished) {
+    ADD_FAILURE() << "the program did not end within the timeout, with " << run.typed << " of "
+                  << typed.size() << " bytes typed; the console showed, at its end: "
+                  << ::testing::PrintToString(console_end);
     return piped.out;
   }
-  const std::string console = console_text(run->shown);
-  EXPECT_EQ(run->out, piped.out) << "the console showed, at its end: "
-                                 << ::testing::PrintToString(console.substr(
-                                        console.size() - std::min<size_t>(console.size(), 600)));
-  EXPECT_EQ(run->exit_code, piped.exit_code);
+  EXPECT_EQ(run.out, piped.out) << "the console showed, at its end: "
+                                << ::testing::PrintToString(console_end);
+  EXPECT_EQ(run.exit_code, piped.exit_code);
   return piped.out;
 }
 
