@@ -10,7 +10,10 @@
 # CHECK_REPRODUCIBLE=ON builds every platform a second time in another directory and fails unless
 # both builds are byte for byte the same. A platform whose cross compiler is not installed is
 # skipped with a warning, unless REQUIRE_ALL=ON (REQUIRE_WINDOWS=ON requires the Windows one); a
-# build that fails stops the script.
+# build that fails stops the script. Each artifact is checked before it is kept, and run where
+# this machine can run it: the Linux x86-64 ones natively, the ARM64 ones under qemu-aarch64 and
+# the Windows ones under Wine, each where installed (Wine in a prefix of the script's own,
+# BUILD_ROOT/wineprefix, made on the first run).
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -87,7 +90,7 @@ endfunction()
 # The programs of each platform: each becomes the artifact <target>-<version>-<platform>[.exe].
 # Adding a program to the release is adding a line here (its target must be in the presets' build).
 #
-# Each is <target>|<script that runs it, or nothing>: a Linux artifact with a script is run by it
+# Each is <target>|<script that runs it, or nothing>: an artifact with a script is run by it
 # (cmake -DFIXTURE=<artifact> -DMODE=<"" or nocommit> -DEMULATOR=<emulator or nothing>
 # -DWORK_DIR=<dir> -P <script>), as the fixture is by check_answer.cmake.
 set(programs
@@ -97,11 +100,25 @@ set(programs
 # The platforms, as <preset>|<platform>|<file suffix>|<compiler it needs>|<check>: the check is
 #   linux    fully static, and run by the program's script
 #   qemu-*   the same, run under that emulator when it is installed
-#   windows  imports no MinGW runtime DLL
+#   windows  imports no MinGW runtime DLL, and run by the program's script under Wine when it is
+#            installed
 set(platforms
     "release-linux|linux-x86_64||c++|linux"
     "release-windows|windows-x86_64|.exe|x86_64-w64-mingw32-g++|windows"
     "release-linux-aarch64|linux-aarch64||aarch64-linux-gnu-g++|qemu-aarch64")
+
+# Runs the program's script on the artifact in both modes (under `emulator` when it is not empty).
+function(run_artifact_script path emulator script)
+  foreach(mode IN ITEMS "" nocommit)
+    execute_process(COMMAND "${CMAKE_COMMAND}" "-DFIXTURE=${path}" "-DMODE=${mode}"
+                            "-DEMULATOR=${emulator}" "-DWORK_DIR=${BUILD_ROOT}/smoke" -P
+                            "${source_dir}/${script}"
+                    RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log TIMEOUT 120)
+    if(NOT status STREQUAL "0")
+      message(FATAL_ERROR "${path} fails ${script}:\n${log}")
+    endif()
+  endforeach()
+endfunction()
 
 # A Linux artifact loads nothing at start-up and, with a script, passes it in both modes (under
 # `emulator` when it is not empty).
@@ -114,30 +131,71 @@ function(check_linux_artifact path emulator script)
       message(FATAL_ERROR "${path} is not a fully static executable:\n${headers}")
     endif()
   endif()
-  if(NOT script)
-    return()
+  if(script)
+    run_artifact_script("${path}" "${emulator}" "${script}")
   endif()
-  foreach(mode IN ITEMS "" nocommit)
-    execute_process(COMMAND "${CMAKE_COMMAND}" "-DFIXTURE=${path}" "-DMODE=${mode}"
-                            "-DEMULATOR=${emulator}" "-DWORK_DIR=${BUILD_ROOT}/smoke" -P
-                            "${source_dir}/${script}"
-                    RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log TIMEOUT 120)
-    if(NOT status STREQUAL "0")
-      message(FATAL_ERROR "${path} fails ${script}:\n${log}")
-    endif()
-  endforeach()
 endfunction()
 
-# A static .exe imports only from system DLLs, never from the MinGW runtime DLLs.
-function(check_windows_artifact path)
+# Wine for the Windows artifacts, made ready once: a prefix of the script's own, kept between
+# runs, without a display and without Wine's own messages, which would reach the programs'
+# standard error. Its server and its background programs are started first, by wineboot, with
+# their output in a file: started by a checked program, they would hold on to its output pipe,
+# and so keep the check waiting for its end. Sets wine_program: the wine program, or empty when
+# Wine is not installed.
+macro(prepare_wine)
+  if(NOT DEFINED wine_program)
+    find_program(wine_program NAMES wine wine64 PATHS /usr/lib/wine NO_CACHE)
+    find_program(wineboot_program wineboot NO_CACHE)
+    find_program(wineserver_program NAMES wineserver wineserver64 PATHS /usr/lib/wine NO_CACHE)
+    if(NOT wine_program OR NOT wineboot_program OR NOT wineserver_program)
+      set(wine_program "")
+    else()
+      set(ENV{WINEPREFIX} "${BUILD_ROOT}/wineprefix")
+      set(ENV{WINEDEBUG} "-all")
+      set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+      unset(ENV{DISPLAY})
+      unset(ENV{WAYLAND_DISPLAY})
+      set(wine_log "${BUILD_ROOT}/wine.log")
+      file(MAKE_DIRECTORY "${BUILD_ROOT}/wineprefix")
+      execute_process(COMMAND "${wineserver_program}" -p60 OUTPUT_FILE "${wine_log}"
+                      ERROR_FILE "${wine_log}")
+      set(wineboot_init "")
+      if(NOT EXISTS "${BUILD_ROOT}/wineprefix/system.reg")
+        message(STATUS "making the Wine prefix ${BUILD_ROOT}/wineprefix (log: ${wine_log})")
+        set(wineboot_init -i)
+      endif()
+      execute_process(COMMAND "${wineboot_program}" ${wineboot_init} OUTPUT_FILE "${wine_log}"
+                      ERROR_FILE "${wine_log}" RESULT_VARIABLE status TIMEOUT 600)
+      if(NOT status STREQUAL "0")
+        message(FATAL_ERROR "wineboot ${wineboot_init} failed (${status}), see ${wine_log}")
+      endif()
+    endif()
+  endif()
+endmacro()
+
+# A static .exe imports only from system DLLs, never from the MinGW runtime DLLs, and, with a
+# script, passes it in both modes under Wine where Wine is installed (see prepare_wine).
+function(check_windows_artifact path script)
+  get_filename_component(name "${path}" NAME)
   find_program(objdump x86_64-w64-mingw32-objdump)
-  if(NOT objdump)
+  if(objdump)
+    execute_process(COMMAND "${objdump}" -p "${path}" OUTPUT_VARIABLE headers
+                    RESULT_VARIABLE status)
+    string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${headers}")
+    if(NOT status STREQUAL "0" OR dlls MATCHES "libstdc|libgcc|libwinpthread")
+      message(FATAL_ERROR "${path} needs MinGW runtime DLLs: ${dlls}")
+    endif()
+  endif()
+  if(NOT script)
+    message(STATUS "${name}: imports no MinGW runtime DLL")
     return()
   endif()
-  execute_process(COMMAND "${objdump}" -p "${path}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
-  string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${headers}")
-  if(NOT status STREQUAL "0" OR dlls MATCHES "libstdc|libgcc|libwinpthread")
-    message(FATAL_ERROR "${path} needs MinGW runtime DLLs: ${dlls}")
+  if(wine_program)
+    run_artifact_script("${path}" "${wine_program}" "${script}")
+    message(STATUS "${name}: imports no MinGW runtime DLL, passes ${script} under Wine")
+  else()
+    message(STATUS "${name}: imports no MinGW runtime DLL")
+    message(WARNING "${name} not run: Wine is not installed (Debian: wine, wine64)")
   endif()
 endfunction()
 
@@ -151,8 +209,7 @@ function(check_artifact path check script)
     check_linux_artifact("${path}" "" "${script}")
     message(STATUS "${name}: fully static${run}")
   elseif(check STREQUAL "windows")
-    check_windows_artifact("${path}")
-    message(STATUS "${name}: imports no MinGW runtime DLL")
+    check_windows_artifact("${path}" "${script}")
   elseif(check MATCHES "^qemu-")
     find_program(emulator_path ${check} NO_CACHE)
     if(emulator_path)
@@ -202,6 +259,9 @@ foreach(platform_line IN LISTS platforms)
     message(WARNING "${platform} artifacts skipped: ${skipped}")
     continue()
   endif()
+  if(check STREQUAL "windows")
+    prepare_wine()
+  endif()
   foreach(program_line IN LISTS programs)
     string(REPLACE "|" ";" fields "${program_line}")
     list(GET fields 0 program)
@@ -215,6 +275,11 @@ foreach(platform_line IN LISTS platforms)
     check_artifact("${OUT_DIR}/${artifact}" "${check}" "${script}")
   endforeach()
 endforeach()
+
+if(wine_program)
+  execute_process(COMMAND "${wineserver_program}" -k OUTPUT_FILE "${wine_log}"
+                  ERROR_FILE "${wine_log}")
+endif()
 
 # sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks the folder.
 file(GLOB artifacts RELATIVE "${OUT_DIR}" "${OUT_DIR}/*-${version}-*")

@@ -9,12 +9,14 @@
 //
 // MODE becomes XLATE_FIXTURE_MODE for the fixture; without --mode the variable is removed. Exit
 // status 0 when the session went as the protocol says, 1 otherwise (2 for a wrong command line).
-// Builds with GCC, Clang and MSVC; with MinGW-w64 it needs the posix thread model
-// (x86_64-w64-mingw32-g++-posix on Debian), as the win32 model lacks std::thread.
+// Builds with GCC, Clang and MSVC, and with MinGW-w64 in either thread model: on Windows it
+// takes its threads and its lock from the Win32 API (the win32 model, Debian's default, has no
+// std::thread or std::mutex before GCC 13), and its command line and the fixture's path through
+// the wide-character API, so that the fixture may sit in a folder whose name the ANSI code page
+// cannot spell (Japanese letters on a Western system, say).
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -25,15 +27,30 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <functional>
+#ifdef _MSC_VER
+#pragma comment(lib, "shell32.lib")  // CommandLineToArgvW; MinGW-w64 links it by default
+#endif
 #else
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 extern char** environ;
 #endif
@@ -53,8 +70,47 @@ struct ProtocolError : std::runtime_error {
 
 #ifdef _WIN32
 
+// Text is kept in UTF-8 here; the wide-character API takes UTF-16.
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int units =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (units <= 0) throw std::runtime_error("not UTF-8: " + std::string(text));
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
+  return wide;
+}
+
+std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int units = static_cast<int>(wide.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+std::string windows_error(const char* what) {
+  return std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")";
+}
+
+// The command line as given, in UTF-8. main's argv holds it in the ANSI code page, which turns
+// every character outside it into '?'.
+std::vector<std::string> command_line_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) throw std::runtime_error(windows_error("CommandLineToArgvW failed"));
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i)
+    arguments.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
 void set_fixture_mode(const std::optional<std::string>& mode) {
-  SetEnvironmentVariableA("XLATE_FIXTURE_MODE", mode ? mode->c_str() : nullptr);
+  SetEnvironmentVariableW(L"XLATE_FIXTURE_MODE", mode ? widen(*mode).c_str() : nullptr);
 }
 
 class ChildProcess {
@@ -65,26 +121,28 @@ class ChildProcess {
     if (!CreatePipe(&child_in, &to_child_, &inheritable, 0) ||
         !CreatePipe(&from_child_, &child_out, &inheritable, 0) ||
         !CreatePipe(&errors_from_child_, &child_err, &inheritable, 0)) {
-      throw std::runtime_error("CreatePipe failed");
+      throw std::runtime_error(windows_error("CreatePipe failed"));
     }
     // Our ends stay with us, or the child would hold its own input open.
     for (HANDLE ours : {to_child_, from_child_, errors_from_child_}) {
       SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = child_in;
     startup.hStdOutput = child_out;
     startup.hStdError = child_err;
-    std::string command_line = "\"" + program + "\"";
+    const std::wstring path = widen(program);
+    std::wstring command_line = L"\"" + path + L"\"";
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, 0, nullptr, nullptr, &startup, &info);
+    const BOOL started = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &info);
+    const std::string failure = started ? "" : windows_error(("cannot start " + program).c_str());
     CloseHandle(child_in);
     CloseHandle(child_out);
     CloseHandle(child_err);
-    if (!started) throw std::runtime_error("cannot start " + program);
+    if (!started) throw std::runtime_error(failure);
     CloseHandle(info.hThread);
     process_ = info.hProcess;
   }
@@ -144,6 +202,10 @@ class ChildProcess {
 };
 
 #else
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
 
 void set_fixture_mode(const std::optional<std::string>& mode) {
   if (mode) {
@@ -247,6 +309,77 @@ class ChildProcess {
 #endif
 
 // ---------------------------------------------------------------------------------------------
+// A thread, and a lock with a condition to wait on: from the Win32 API on Windows, where
+// MinGW-w64's win32 thread model has none in the standard library.
+// ---------------------------------------------------------------------------------------------
+
+#ifdef _WIN32
+
+// Runs `body` at once; joined at the latest when it goes out of scope, like std::jthread.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body) : body_(std::move(body)) {
+    handle_ = CreateThread(nullptr, 0, &Thread::run, this, 0, nullptr);
+    if (handle_ == nullptr) throw std::runtime_error(windows_error("CreateThread failed"));
+  }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() { join(); }
+  void join() {
+    if (handle_ == nullptr) return;
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI run(void* self) {
+    static_cast<Thread*>(self)->body_();
+    return 0;
+  }
+  std::function<void()> body_;
+  HANDLE handle_ = nullptr;
+};
+
+class Monitor {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  // With the lock held: releases it until notified or `timeout` has passed, then takes it again.
+  void wait_for(std::chrono::milliseconds timeout) {
+    SleepConditionVariableSRW(&condition_, &lock_, static_cast<DWORD>(timeout.count()), 0);
+  }
+  void notify_all() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+
+#else
+
+using Thread = std::jthread;
+
+class Monitor {
+ public:
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+  // With the lock held: releases it until notified or `timeout` has passed, then takes it again.
+  void wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_, std::adopt_lock);
+    condition_.wait_for(lock, timeout);
+    lock.release();
+  }
+  void notify_all() { condition_.notify_all(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+};
+
+#endif
+
+// ---------------------------------------------------------------------------------------------
 // Reading the fixture's output on threads, so that every wait for it has a timeout.
 // ---------------------------------------------------------------------------------------------
 
@@ -255,15 +388,20 @@ class LineQueue {
  public:
   void push(std::optional<std::string> line) {
     {
-      std::lock_guard lock(mutex_);
+      const std::lock_guard lock(monitor_);
       lines_.push_back(std::move(line));
     }
-    ready_.notify_one();
+    monitor_.notify_all();
   }
   std::optional<std::string> pop() {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, kTimeout, [&] { return !lines_.empty(); })) {
-      throw ProtocolError("no answer from the fixture in time");
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + kTimeout;
+    const std::lock_guard lock(monitor_);
+    while (lines_.empty()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0) throw ProtocolError("no answer from the fixture in time");
+      monitor_.wait_for(left);
     }
     auto line = std::move(lines_.front());
     lines_.pop_front();
@@ -271,8 +409,7 @@ class LineQueue {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
+  Monitor monitor_;
   std::deque<std::optional<std::string>> lines_;
 };
 
@@ -432,8 +569,8 @@ Session run_session(const std::string& fixture, const std::optional<std::string>
   ChildProcess child(fixture);
   LineQueue lines;
   Session session;
-  std::jthread output_reader([&] { pump_lines(child, lines); });
-  std::jthread error_reader([&] { collect_errors(child, session.errors); });
+  Thread output_reader([&] { pump_lines(child, lines); });
+  Thread error_reader([&] { collect_errors(child, session.errors); });
   try {
     converse(child, lines, session.editor, mode == "nocommit");
     const auto status = child.wait_for_exit(kTimeout);
@@ -473,12 +610,12 @@ void check_session(const Session& session, bool nocommit) {
 
 // The command line, as the Python host takes it: the fixture's path, then `--mode MODE` or
 // `--mode=MODE` in either place. False when it is not that.
-bool parse_arguments(int argc, char** argv, std::string& fixture,
+bool parse_arguments(const std::vector<std::string>& args, std::string& fixture,
                      std::optional<std::string>& mode) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--mode" && i + 1 < argc && !mode) {
-      mode = argv[++i];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--mode" && i + 1 < args.size() && !mode) {
+      mode = args[++i];
     } else if (arg.starts_with("--mode=") && !mode) {
       mode = std::string(arg.substr(7));
     } else if (!arg.starts_with("--") && fixture.empty()) {
@@ -491,10 +628,18 @@ bool parse_arguments(int argc, char** argv, std::string& fixture,
 }
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  try {
+    args = command_line_arguments(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "host: %s\n", error.what());
+    return 2;
+  }
   std::string fixture;
   std::optional<std::string> mode;
-  if (!parse_arguments(argc, argv, fixture, mode)) {
-    std::fprintf(stderr, "usage: %s PATH/TO/xlate_fixture [--mode MODE]\n", argv[0]);
+  if (!parse_arguments(args, fixture, mode)) {
+    std::fprintf(stderr, "usage: %s PATH/TO/xlate_fixture [--mode MODE]\n",
+                 args.empty() ? "host" : args[0].c_str());
     return 2;
   }
   const bool nocommit = mode == "nocommit";

@@ -1,6 +1,7 @@
 # Runs the Windows leg (cmake -P): cross-builds the program with the `windows` preset, checks that
-# the .exe needs no DLL beyond KERNEL32 and the C runtime, prepares a Wine prefix, and reruns the
-# black-box test binaries against the .exe under Wine, several at a time.
+# the .exe needs no DLL beyond KERNEL32 and the C runtime, builds the Windows-side helpers of the
+# Windows-only cases (the handle launcher, the example host), prepares a Wine prefix, and reruns
+# the black-box test binaries against the .exe under Wine, several at a time.
 #   -DSOURCE_DIR=<source tree> -DLEG_DIR=<work dir> -DTEST_BINARIES=<bin1|bin2|...>
 # Without the MinGW-w64 compiler or Wine it prints "wine leg left out: <reason>" and ends
 # successfully; the test's SKIP_REGULAR_EXPRESSION reports it as skipped.
@@ -58,11 +59,47 @@ foreach(line IN LISTS dll_lines)
   endif()
 endforeach()
 
-# 3. The Windows-side helper of the Windows-only cases.
+# 3. The Windows-side helpers of the Windows-only cases: the launcher, and the example host
+#    (examples/host.cpp) built with each of MinGW-w64's thread models into a folder whose name
+#    the ANSI code page of a Western system cannot spell, beside a copy of the program, so that
+#    the host reaches it only through the wide-character API. The compilers run side by side
+#    (execute_process runs its commands at once, as a pipeline; none of them reads its input).
 set(launcher "${LEG_DIR}/std_handle_launcher.exe")
-run_or_fail("building std_handle_launcher.exe"
-            COMMAND "${MINGW_CXX}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static
-                    -o "${launcher}" "${SOURCE_DIR}/tests/windows/std_handle_launcher.cpp")
+set(warnings -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static)
+set(compile_commands
+    COMMAND "${MINGW_CXX}" ${warnings} -o "${launcher}"
+            "${SOURCE_DIR}/tests/windows/std_handle_launcher.cpp")
+set(hosts_dir "${LEG_DIR}/hosts-日本")
+file(REMOVE_RECURSE "${hosts_dir}")
+file(MAKE_DIRECTORY "${hosts_dir}")
+file(COPY_FILE "${program}" "${hosts_dir}/xlate_fixture.exe")
+set(hosts "")
+foreach(model IN ITEMS win32 posix)
+  find_program(model_cxx x86_64-w64-mingw32-g++-${model} NO_CACHE)
+  if(NOT model_cxx)
+    message(STATUS "wine leg: no example host of the ${model} thread model "
+                   "(x86_64-w64-mingw32-g++-${model} not found)")
+    continue()
+  endif()
+  list(APPEND hosts "${hosts_dir}/host-${model}.exe")
+  list(APPEND compile_commands COMMAND "${model_cxx}" ${warnings} -o "${hosts_dir}/host-${model}.exe"
+                                       "${SOURCE_DIR}/examples/host.cpp")
+  unset(model_cxx)
+endforeach()
+if(NOT hosts)
+  # A MinGW-w64 without the two named compilers: its own thread model.
+  list(APPEND hosts "${hosts_dir}/host.exe")
+  list(APPEND compile_commands COMMAND "${MINGW_CXX}" ${warnings} -o "${hosts_dir}/host.exe"
+                                       "${SOURCE_DIR}/examples/host.cpp")
+endif()
+message(STATUS "wine leg: building std_handle_launcher.exe and the example host in ${hosts_dir}")
+execute_process(${compile_commands} RESULTS_VARIABLE compile_results)
+foreach(result IN LISTS compile_results)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "wine leg: building the Windows-side helpers failed (${compile_results})")
+  endif()
+endforeach()
+list(JOIN hosts "|" hosts)
 
 # 4. A Wine prefix of the leg's own, made without a display and without Wine's chatter (which
 #    would otherwise reach the child's standard error). No Mono or Gecko: nothing here needs them.
@@ -79,11 +116,16 @@ unset(ENV{WAYLAND_DISPLAY})
 set(wine_log "${LEG_DIR}/wine.log")
 file(MAKE_DIRECTORY "${LEG_DIR}/wineprefix")
 execute_process(COMMAND "${WINESERVER}" -p60 OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
+# wineboot also starts the prefix's background programs, here, before any test: started by the
+# first program of a test, they would hold on to its terminal, whose end that test waits for.
+set(wineboot_init "")
 if(NOT EXISTS "${LEG_DIR}/wineprefix/system.reg")
   message(STATUS "wine leg: making the Wine prefix ${LEG_DIR}/wineprefix (log: ${wine_log})")
-  run_or_fail("wineboot -i (see ${wine_log})" COMMAND "${WINEBOOT}" -i OUTPUT_FILE "${wine_log}"
-              ERROR_FILE "${wine_log}")
+  set(wineboot_init -i)
 endif()
+run_or_fail("wineboot ${wineboot_init} (see ${wine_log})"
+            COMMAND "${WINEBOOT}" ${wineboot_init} OUTPUT_FILE "${wine_log}"
+            ERROR_FILE "${wine_log}")
 
 # 5. The test binaries against the .exe, several at a time, each split into shards. A shard
 #    that fails is run once more, and both runs are shown: under load, Wine now and then fails to
@@ -99,7 +141,7 @@ list(PREPEND test_binaries ${slowest})
 xlate_fixture_run_blackbox_binaries(
   RUN_DIR "${LEG_DIR}/run" BINARIES ${test_binaries} RETRY_ONCE RESULT_VARIABLE rc
   ENVIRONMENT "XLATE_FIXTURE_PROGRAM=${program}" "XLATE_FIXTURE_EMULATOR=${WINE}"
-              "XLATE_FIXTURE_WINDOWS_LAUNCHER=${launcher}")
+              "XLATE_FIXTURE_WINDOWS_LAUNCHER=${launcher}" "XLATE_FIXTURE_WINDOWS_HOSTS=${hosts}")
 execute_process(COMMAND "${WINESERVER}" -k OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")

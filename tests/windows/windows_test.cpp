@@ -4,13 +4,17 @@
 // Windows leg); the in-process check of the UTF-16 validation is plain code and runs everywhere.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,35 +90,59 @@ TEST(WindowsBytes, NoCodePageConversion) {
 }
 
 struct TerminalRun {
-  std::string shown;  // all the terminal received
-  int exit_code;      // -1 when the program did not exit normally
+  bool finished = false;  // false when the program did not end within the timeout (it is killed)
+  std::string shown;      // all the terminal received
+  std::string out;        // the program's standard output, when that is a file
+  int exit_code = -1;     // -1 when the program did not exit normally
+  size_t typed = 0;       // bytes of the keys typed
 };
 
-// Runs the program with standard output (and error) on a new terminal, which Wine turns into a
-// console. Standard input is read from a file holding `file_input`, or, without it, is the
-// terminal too, where `typed` is typed as a person would: Enter sends CR. Returns nullopt when the
-// program did not end within the timeout (it is killed then).
-std::optional<TerminalRun> run_on_terminal(
-    const std::optional<std::string>& file_input, std::string typed = "",
-    std::chrono::seconds timeout = std::chrono::seconds(30)) {
-  xft::Fd in;
-  if (file_input) {
-    in = xft::make_memory_file();
-    if (!xft::write_all(in.get(), *file_input) || ::lseek(in.get(), 0, SEEK_SET) != 0)
-      return std::nullopt;
-  }
+// True once the program has ended (it is left to be reaped).
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// True when the reader of the terminal has taken every byte typed so far. `terminal` is the
+// terminal's own side: polling it first makes the system hand over what is still on its way
+// from the master side, so the count that follows misses nothing.
+bool all_typed_was_taken(int terminal) {
+  pollfd pfd{terminal, POLLIN, 0};
+  int queued = 0;
+  return ::poll(&pfd, 1, 0) == 0 && ::ioctl(terminal, FIONREAD, &queued) == 0 && queued == 0;
+}
+
+// Runs the program on a new terminal, which Wine turns into a console, with one side of it on
+// the terminal and the other on a file:
+// - with `file_input`, standard input is a file holding it and standard output the terminal;
+// - without it, standard input is the terminal, where `typed` is typed as a person would (Enter
+//   sends CR), and standard output a file, so that the answers can be compared byte for byte.
+// Standard error is the terminal.
+TerminalRun run_on_terminal(const std::optional<std::string>& file_input, std::string typed = "",
+                            std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  const bool typing = !file_input;
+  TerminalRun run;
+  const xft::Fd file = xft::make_memory_file();
+  if (!typing &&
+      (!xft::write_all(file.get(), *file_input) || ::lseek(file.get(), 0, SEEK_SET) != 0))
+    return run;
   xft::FdPair terminal = xft::make_terminal();
   const int tty = terminal.second.get();
   // Wine reads what is typed in the character set of the locale.
-  const pid_t pid = xft::spawn_fixture({file_input ? in.get() : tty, tty, tty}, {"LC_ALL=C.UTF-8"});
-  terminal.second.reset();  // from now on only the child's processes hold the terminal open
+  const pid_t pid = xft::spawn_fixture({typing ? tty : file.get(), typing ? file.get() : tty, tty},
+                                       {"LC_ALL=C.UTF-8"});
+  // Only the child's processes and, while typing, `typing_end` hold the terminal open from now
+  // on, so that reading its master side fails once they all have closed it.
+  xft::Fd typing_end(typing ? ::fcntl(tty, F_DUPFD_CLOEXEC, 3) : -1);
+  terminal.second.reset();
   const int master = terminal.first.get();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto give_up = [&] {
     xft::wait_child(pid, std::chrono::milliseconds(0));  // kills it
-    return std::nullopt;
+    return run;
   };
-  if (!file_input) {
+  if (typing) {
     // Typing waits for the console: Wine takes the terminal out of line mode when it sets it up.
     // It leaves the terminal's signal keys on, so a typed Ctrl+Z would be taken as a signal key,
     // which a Windows console knows nothing of: they are turned off, and Ctrl+Z reaches the
@@ -127,25 +155,41 @@ std::optional<TerminalRun> run_on_terminal(
     mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     ::tcsetattr(master, TCSANOW, &mode);
   }
-  std::string shown;
-  size_t typed_so_far = 0;
+  // Wine turns each read of the terminal into text on its own, so a character cut between two
+  // reads would arrive as U+FFFD. So the keys go a piece at a time, each ending at a character
+  // boundary, and each only once Wine has taken all before it: a read then holds whole pieces.
+  constexpr size_t kPiece = 256;
+  size_t& typed_so_far = run.typed;
   char buffer[4096];
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) return give_up();
-    const bool typing = typed_so_far < typed.size();
-    pollfd pfd{master, static_cast<short>(POLLIN | (typing ? POLLOUT : 0)), 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    if (typing && (pfd.revents & POLLOUT) != 0) {
-      const ssize_t n = ::write(master, typed.data() + typed_so_far, typed.size() - typed_so_far);
-      if (n > 0) typed_so_far += static_cast<size_t>(n);
+    const bool ended = typing && has_ended(pid);
+    // With the answers in a file, the run is over with the program: Wine's console may hold the
+    // terminal open for a while longer.
+    if (ended) break;
+    if (typing_end.get() >= 0 && typed_so_far == typed.size()) typing_end.reset();
+    const bool may_type = typing_end.get() >= 0 && all_typed_was_taken(typing_end.get());
+    pollfd pfd{master, static_cast<short>(POLLIN | (may_type ? POLLOUT : 0)), 0};
+    if (::poll(&pfd, 1, typing_end.get() >= 0 ? 5 : 100) <= 0) continue;
+    if (may_type && (pfd.revents & POLLOUT) != 0) {
+      size_t piece = std::min(kPiece, typed.size() - typed_so_far);
+      while (typed_so_far + piece < typed.size() &&
+             (static_cast<unsigned char>(typed[typed_so_far + piece]) & 0xC0) == 0x80)
+        --piece;
+      if (!xft::write_all(master, std::string_view(typed).substr(typed_so_far, piece)))
+        return give_up();
+      typed_so_far += piece;
     }
     if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO: every process has closed the terminal
-    shown.append(buffer, static_cast<size_t>(n));
+    run.shown.append(buffer, static_cast<size_t>(n));
   }
   const xft::ChildExit exit = xft::wait_child(pid, timeout);
-  return TerminalRun{std::move(shown), exit.exit_code};
+  run.finished = !exit.timed_out;
+  run.exit_code = exit.exit_code;
+  if (typing) run.out = xft::file_contents(file.get());
+  return run;
 }
 
 // What a console shows, without its cursor and title control sequences and with line ends as LF
@@ -177,58 +221,165 @@ std::string console_text(const std::string& shown) {
   return text;
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
 TEST(WindowsConsole, LinesReachAConsoleAsText) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
-  const std::optional<TerminalRun> run = run_on_terminal(kEventLine + "{}\n" + kEventLine);
-  ASSERT_TRUE(run.has_value()) << "the program did not end within the timeout";
-  EXPECT_EQ(console_text(run->shown), xft::repeat(xft::kFullRun, 2))
-      << ::testing::PrintToString(run->shown);
-  EXPECT_EQ(run->exit_code, 0);
+  const TerminalRun run = run_on_terminal(kEventLine + "{}\n" + kEventLine);
+  ASSERT_TRUE(run.finished) << "the program did not end within the timeout; the terminal got "
+                            << ::testing::PrintToString(run.shown);
+  EXPECT_EQ(console_text(run.shown), xft::repeat(xft::kFullRun, 2))
+      << ::testing::PrintToString(run.shown);
+  EXPECT_EQ(run.exit_code, 0);
 }
 
-// Typed lines reach the program as the characters typed, whatever the console's code page, and
-// Ctrl+Z as the first key of a line ends the input. Every case ends in that Ctrl+Z: a program
-// that does not take it as the end of input runs into the timeout.
-TEST(WindowsConsole, TypedLinesAreAnsweredAndCtrlZEndsTheInput) {
-  SKIP_UNLESS_WINDOWS_PROGRAM();
-  const std::string kEvent = "{\"type\":\"event\"}\r", kEnd = "\x1a\r";
-  // Its emoji straddles the end of the first 1024 UTF-16 units the program reads of the line.
-  const std::string long_line =
-      "{\"type\":\"event\",\"x\":\"" + std::string(1002, 'a') + "\xf0\x9f\x98\x80\"}\r";
-  struct TypedCase {
-    const char* name;
-    std::string typed;
-    size_t runs;  // answers expected
-  };
-  const TypedCase cases[] = {
-      {"a line with e-acute, then an event", "{\"x\":\"\xc3\xa9\"}\r" + kEvent + kEnd, 1},
-      {"an emoji (a surrogate pair)", "{\"type\":\"event\",\"x\":\"\xf0\x9f\x98\x80\"}\r" + kEnd,
-       1},
-      {"a surrogate pair cut between two reads", long_line + kEnd, 1},
-      // Trimmed only when it arrives as U+3000, not as the bytes of some code page.
-      {"ideographic spaces around an event",
-       "\xe3\x80\x80{\"type\":\"event\"}\xe3\x80\x80\r" + kEnd, 1},
-      {"Ctrl+Z later in a line is a character",
-       "a\x1a\r{\"type\":\"event\",\x1a}\r" + kEvent + kEnd, 1},
-      {"nothing after Ctrl+Z is read", kEvent + kEnd + kEvent + kEvent, 1},
-      {"Ctrl+Z first", kEnd + kEvent, 0},
-  };
+// The bytes a pipe must bring for the program to read what the console gives it of `typed`:
+// each Enter as CR LF, and nothing from a Ctrl+Z that starts a line on.
+std::string as_piped(std::string_view typed) {
+  std::string bytes;
+  bool line_start = true;
+  for (const char c : typed) {
+    if (c == '\x1a' && line_start) break;
+    bytes += c;
+    if (c == '\r') bytes += '\n';
+    line_start = c == '\r';
+  }
+  return bytes;
+}
+
+// Sets an environment variable of the test, and so of the programs it starts, while it lives.
+// The harness starts XLATE_FIXTURE_PROGRAM: setting that points it at another program.
+class VariableInUse {
+ public:
+  VariableInUse(const char* name, const std::string& value) : name_(name) {
+    if (const char* own = std::getenv(name)) own_ = own;
+    ::setenv(name, value.c_str(), 1);
+  }
+  VariableInUse(const VariableInUse&) = delete;
+  VariableInUse& operator=(const VariableInUse&) = delete;
+  ~VariableInUse() {
+    if (own_)
+      ::setenv(name_, own_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> own_;
+};
+
+// Types `typed` into a console and sends the same lines through a pipe: the program must write
+// the same bytes and end the same way both times. Returns what it wrote for the pipe.
+std::string expect_typed_as_piped(const std::string& typed) {
+  const TerminalRun run = run_on_terminal(std::nullopt, typed);
+  const xft::RunResult piped = xft::run_fixture({.input = as_piped(typed)});
+  const std::string console = console_text(run.shown);
+  const std::string console_end =
+      console.substr(console.size() - std::min<size_t>(console.size(), 600));
+  if (!run.finished) {
+    ADD_FAILURE() << "the program did not end within the timeout, with " << run.typed << " of "
+                  << typed.size() << " bytes typed; the console showed, at its end: "
+                  << ::testing::PrintToString(console_end);
+    return piped.out;
+  }
+  EXPECT_EQ(run.out, piped.out) << "the console showed, at its end: "
+                                << ::testing::PrintToString(console_end);
+  EXPECT_EQ(run.exit_code, piped.exit_code);
+  return piped.out;
+}
+
+struct TypedCase {
+  const char* name;
+  std::string typed;
+  size_t runs;  // answers expected
+};
+
+// Types each case into the fixture's console, where it must answer as for a pipe, with `runs`
+// full answers, and then into the explainer's, which reads its input the same way and says at
+// which character and byte a line goes wrong: a character that the console did not bring as
+// typed shows there even where the fixture's answer stays the same. Every case ends in a Ctrl+Z
+// that starts a line: a program that does not take it as the end of input runs into the timeout.
+void expect_typed_answers(const std::vector<TypedCase>& cases) {
+  const std::string program = std::getenv("XLATE_FIXTURE_PROGRAM");
+  const std::string explainer =
+      program.substr(0, program.find_last_of('/') + 1) + "xlate_fixture_explain.exe";
+  ASSERT_EQ(::access(explainer.c_str(), X_OK), 0) << "no explainer beside the program";
   for (const TypedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<TerminalRun> run = run_on_terminal(std::nullopt, c.typed);
-    ASSERT_TRUE(run.has_value()) << "the program did not end within the timeout";
-    // The console also shows what was typed: only the answers are counted.
-    EXPECT_EQ(count_of(console_text(run->shown), xft::kFullRun), c.runs)
-        << ::testing::PrintToString(run->shown);
-    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(expect_typed_as_piped(c.typed), xft::repeat(xft::kFullRun, c.runs));
+    const VariableInUse use("XLATE_FIXTURE_PROGRAM", explainer);
+    expect_typed_as_piped(c.typed);
   }
+}
+
+const std::string kTypedEvent = "{\"type\":\"event\"}\r", kTypedEnd = "\x1a\r";
+
+// Typed lines reach the program as the characters typed, whatever the console's code page, and
+// Ctrl+Z as the first key of a line ends the input.
+TEST(WindowsConsole, TypedLinesAreAnsweredAndCtrlZEndsTheInput) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  expect_typed_answers({
+      {"a line with e-acute, then an event", "{\"x\":\"\xc3\xa9\"}\r" + kTypedEvent + kTypedEnd, 1},
+      {"an emoji (a surrogate pair)",
+       "{\"type\":\"event\",\"x\":\"\xf0\x9f\x98\x80\"}\r" + kTypedEnd, 1},
+      // Trimmed only when it arrives as U+3000, not as the bytes of some code page.
+      {"ideographic spaces around an event",
+       "\xe3\x80\x80{\"type\":\"event\"}\xe3\x80\x80\r" + kTypedEnd, 1},
+      {"Ctrl+Z later in a line is a character",
+       "a\x1a\r{\"type\":\"event\",\x1a}\r" + kTypedEvent + kTypedEnd, 1},
+      {"nothing after Ctrl+Z is read", kTypedEvent + kTypedEnd + kTypedEvent + kTypedEvent, 1},
+      {"Ctrl+Z first", kTypedEnd + kTypedEvent, 0},
+  });
+}
+
+// Lines longer than one read of the console. The program reads at most 1024 UTF-16 units at a
+// time, and a read of typed lines ends at the end of a line, so a line's first read ends after
+// its unit 1023; a high surrogate that ends a read is kept for the next one, which then brings
+// 1023 units. Where each read ends is written beside each case.
+TEST(WindowsConsole, TypedLinesLongerThanOneReadOfTheConsole) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const std::string ideographic_space = "\xe3\x80\x80", no_break_space = "\xc2\xa0",
+                    line_separator = "\xe2\x80\xa8", ogham_space = "\xe1\x9a\x80",
+                    emoji = "\xf0\x9f\x98\x80";
+  // {"type":"event","x":"  is 21 units long.
+  const std::string event_with_text = "{\"type\":\"event\",\"x\":\"";
+  expect_typed_answers({
+      // 4,218 units: every read ends inside white space of two or three UTF-8 bytes a character,
+      // which is trimmed only when it arrives as those characters.
+      {"non-ASCII white space around an event, over five reads",
+       xft::repeat(ideographic_space + no_break_space + line_separator, 700) +
+           "{\"type\":\"event\"}" +
+           xft::repeat(ideographic_space + ogham_space + no_break_space, 700) + "\r" + kTypedEnd,
+       1},
+      // Reads end after units 1023, 2046, 3069 and 4092, each between the halves of an emoji;
+      // the event line after it is answered only if the input did not end there.
+      {"a surrogate pair cut at the end of every read",
+       event_with_text + std::string(1002, 'a') + xft::repeat(emoji + std::string(1021, 'b'), 4) +
+           "\"}\r" + kTypedEvent + kTypedEnd,
+       2},
+      // The first read ends with the no-break space and the second starts with the line
+      // separator; the second ends with the emoji's high half. The line is not answered: the
+      // explainer names the emoji and its byte, which any other character at either crossing
+      // would change.
+      {"white space at both ends of a read, then an emoji cut by the next",
+       "{\"type\":\"event\"}" + xft::repeat(ideographic_space, 1007) + no_break_space +
+           line_separator + xft::repeat(ideographic_space, 1022) + emoji + "\r" + kTypedEvent +
+           kTypedEnd,
+       1},
+      // The second read starts with the Ctrl+Z, in the middle of the line.
+      {"Ctrl+Z that starts a read inside a line is a character",
+       "{\"type\":\"event\"}" + xft::repeat(ideographic_space, 1008) + "\x1a\r" + kTypedEvent +
+           kTypedEnd,
+       1},
+      // The first read ends with the line's CR, the second is its LF alone.
+      {"Ctrl+Z after a line cut between its CR and LF",
+       "{\"type\":\"event\"}" + xft::repeat(ideographic_space, 1007) + "\r" + kTypedEnd +
+           kTypedEvent,
+       1},
+      {"Ctrl+Z after a line that fills a read to its LF",
+       "{\"type\":\"event\"}" + xft::repeat(ideographic_space, 1006) + "\r" + kTypedEnd +
+           kTypedEvent,
+       1},
+  });
 }
 
 // The program path as Windows sees it under Wine, where drive Z: is the Unix root.
@@ -255,11 +406,8 @@ class LauncherRun {
 
   xft::RunResult run(std::vector<std::string> options, std::string input) const {
     options.push_back(windows_path(program_));
-    // The harness starts XLATE_FIXTURE_PROGRAM: point it at the launcher for this one run.
-    ::setenv("XLATE_FIXTURE_PROGRAM", launcher_.c_str(), 1);
-    xft::RunResult r = xft::run_fixture({.input = std::move(input), .args = std::move(options)});
-    ::setenv("XLATE_FIXTURE_PROGRAM", program_.c_str(), 1);
-    return r;
+    const VariableInUse use("XLATE_FIXTURE_PROGRAM", launcher_);
+    return xft::run_fixture({.input = std::move(input), .args = std::move(options)});
   }
 
  private:
@@ -315,6 +463,48 @@ TEST(WindowsMode, OnlyWellFormedNocommitGivesTheShortRun) {
     const xft::RunResult r = launcher.run({std::string("--mode=") + c.units}, kEventLine);
     EXPECT_EQ(r.out, c.short_run ? xft::kShortRun : xft::kFullRun);
     expect_clean_exit(r);
+  }
+}
+
+// The example host (examples/host.cpp) as a Windows program. The Windows leg builds it with each
+// of MinGW-w64's thread models into a folder whose name the ANSI code page of a Western system
+// cannot spell, beside a copy of the program, and lists them in XLATE_FIXTURE_WINDOWS_HOSTS
+// (joined by '|'). The host must take its command line and start the program through the
+// wide-character API: through the ANSI one the folder's letters turn into '?'.
+TEST(WindowsHosts, ExampleHostRunsTheProgramFromAFolderWithANonAsciiName) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const char* list = std::getenv("XLATE_FIXTURE_WINDOWS_HOSTS");
+  if (list == nullptr || *list == '\0')
+    GTEST_SKIP() << "XLATE_FIXTURE_WINDOWS_HOSTS is not set: the Windows leg sets it";
+  // Wine reads the paths it is given in the character set of the locale.
+  const VariableInUse utf8("LC_ALL", "C.UTF-8");
+  std::string_view hosts = list;
+  while (!hosts.empty()) {
+    const std::string host(hosts.substr(0, hosts.find('|')));
+    hosts.remove_prefix(std::min(hosts.size(), host.size() + 1));
+    SCOPED_TRACE(host);
+    const std::string program =
+        windows_path(host.substr(0, host.find_last_of('/') + 1) + "xlate_fixture.exe");
+    const VariableInUse use("XLATE_FIXTURE_PROGRAM", host);
+    struct HostCase {
+      std::vector<std::string> args;
+      std::optional<std::string> own_mode;  // XLATE_FIXTURE_MODE of the host itself
+      const char* said;                     // as text, with Windows line ends
+    };
+    const HostCase cases[] = {
+        // Without --mode the host takes the variable away from the program.
+        {{program},
+         "nocommit",
+         "host: mode (unset): buffer, saved state and commit as expected\r\n"},
+        {{program, "--mode", "nocommit"},
+         std::nullopt,
+         "host: mode nocommit: buffer, saved state and commit as expected\r\n"},
+    };
+    for (const HostCase& c : cases) {
+      const xft::RunResult r = xft::run_fixture({.mode = c.own_mode, .args = c.args});
+      EXPECT_EQ(r.out, c.said);
+      expect_clean_exit(r);
+    }
   }
 }
 
