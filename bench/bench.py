@@ -20,6 +20,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from answer import ANSWER  # answer.h's command lines, the one copy the C programs include
+
 BENCH_DIR = Path(__file__).resolve().parent
 REPO_DIR = BENCH_DIR.parent
 MB = 1_000_000
@@ -230,14 +232,14 @@ def count_lines(path):
 
 
 def count_answers(fixture, path):
-    """How many lines the fixture answers in `path` (8 command lines each)."""
+    """How many lines the fixture answers in `path` (each with the answer's command lines)."""
     with open(path, "rb") as source:
         child = subprocess.Popen(fixture.argv, stdin=source, stdout=subprocess.PIPE)
         out = 0
         while chunk := child.stdout.read(1 << 20):
             out += chunk.count(b"\n")
         child.wait(timeout=CHILD_TIMEOUT_SECONDS)
-    return out // 8
+    return out // len(ANSWER)
 
 
 def set_io_floor(programs, files):
@@ -646,8 +648,8 @@ def write_report(report, results_dir, args, warnings, profiles):
               "answers every line containing \"event\" and so writes more output than the "
               f"others. The {IO_FLOOR} (bench/io_floor.c) reads the input and answers as many "
               "of its lines as the fixture does, parsing nothing: the pace of the reads and "
-              "writes alone. Latency: one event line, then the whole 8-line answer, "
-              f"{args.latency_rounds} times on one process. Instructions per byte: callgrind "
+              "writes alone. Latency: one event line, then the whole "
+              f"{len(ANSWER)}-line answer, {args.latency_rounds} times on one process. Instructions per byte: callgrind "
               "(user space only) on ~{:.0f} MB samples, empty-input run subtracted; valgrind "
               "runs AVX2 code at most (no AVX-512). Peak RSS: ru_maxrss through a small C "
               "launcher (bench/rss.c), whose floor `true` shows: "
