@@ -222,7 +222,7 @@ def run_through_pipe(launcher, cpus, program, path, feeder):
         seconds = time.perf_counter() - started
         if source is not None:
             feeder_errors = source.communicate(timeout=CHILD_TIMEOUT_SECONDS)[1]
-            if source.returncode != 0:
+            if source.returncode != 0 and child.returncode == 0:
                 raise RuntimeError(f"the feeder failed on {path.name}: {feeder_errors!r}")
             stamp = re.search(rb"start_ns (\d+) pipe_bytes (-?\d+)", feeder_errors)
             if stamp:  # feeder.c: from its first write to the reader's end
