@@ -1,5 +1,6 @@
-/* The fixture's full answer to one event line, written as the protocol asks:
- * one write() per command line. Shared by the C yardsticks. */
+/* The fixture's full answer to one event line, written as the protocol asks: one write() per
+ * command line. The one copy in the benchmark: the C and C++ programs include it, and the Python
+ * ones read it (answer.py). Keep each command line one string literal, ending in "\n". */
 #ifndef XLATE_FIXTURE_BENCH_ANSWER_H
 #define XLATE_FIXTURE_BENCH_ANSWER_H
 
@@ -12,8 +13,10 @@ static const char* const kAnswer[] = {
     "{\"key\":\"ctrl+q\"}\n", "{\"commit\":true}\n",
 };
 
+enum { kAnswerLines = sizeof kAnswer / sizeof kAnswer[0] };
+
 static inline void write_answer(void) {
-  for (size_t i = 0; i < sizeof kAnswer / sizeof kAnswer[0]; ++i) {
+  for (size_t i = 0; i < kAnswerLines; ++i) {
     /* Output failures are ignored, as the protocol says. */
     if (write(STDOUT_FILENO, kAnswer[i], strlen(kAnswer[i])) < 0) return;
   }

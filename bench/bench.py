@@ -5,6 +5,9 @@ Run through bench/run.sh, which builds the programs first. Every figure is
 measured in the same run for every program, runs are interleaved (program
 order rotates each round) so machine drift hits all alike, and the median is
 reported. Writes bench/results/latest.md and bench/results/throughput.png.
+
+With --pipe, only the pipe run: every workload through the fast feeder into
+the fixture, the I/O floor and `cat`, and bench/results/pipe[-REV].md.
 """
 import argparse
 import concurrent.futures
@@ -19,6 +22,8 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+from answer import ANSWER  # answer.h's command lines, the one copy the C programs include
 
 BENCH_DIR = Path(__file__).resolve().parent
 REPO_DIR = BENCH_DIR.parent
@@ -66,8 +71,14 @@ class Program:
 IO_FLOOR = "I/O floor"
 
 
-def make_programs(build_dir):
+def make_programs(build_dir, pipe_only=False):
     bench = build_dir / "bench"
+    if pipe_only:
+        return [
+            Program("fixture", [str(build_dir / "xlate_fixture")]),
+            Program(IO_FLOOR, [str(bench / "bench_io_floor"), "0", "1"]),
+            Program("cat", ["cat"]),
+        ]
     return [
         Program("fixture", [str(build_dir / "xlate_fixture")]),
         Program("cat", ["cat"], latency=False),
@@ -161,30 +172,69 @@ def warm_page_cache(path):
             pass
 
 
-def run_through_pipe(launcher, cpus, program, path):
-    """Seconds and peak RSS (KiB) of `cat FILE | PROGRAM > /dev/null`."""
+class Feeder:
+    """What writes a workload into the pipe: bench/feeder.c, which reads the whole file into
+    memory first and then writes it in large blocks into a pipe whose buffer it enlarges, so the
+    pipe and the reader set the pace; or, with --feeder cat, `cat FILE` as in earlier runs. A run
+    is timed from the feeder's first write (feeder.c) or its start (cat) to the reader's end."""
+
+    def __init__(self, build_dir, kind, block_bytes, pipe_bytes):
+        self.kind = kind
+        self.binary = build_dir / "bench" / "bench_feeder"
+        self.block_bytes = block_bytes
+        self.pipe_bytes = pipe_bytes  # None: the largest allowed
+        self.seen_pipe_bytes = None  # the pipe's size as the feeder reported it
+
+    def argv(self, path):
+        if self.kind == "cat":
+            return ["cat", str(path)]
+        options = ["-b", str(self.block_bytes)]
+        if self.pipe_bytes is not None:
+            options += ["-p", str(self.pipe_bytes)]
+        return [str(self.binary), *options, str(path)]
+
+    def describe(self):
+        if self.kind == "cat":
+            return "`cat FILE` (its own reads of the file, 128 KiB writes, the pipe as it comes)"
+        pipe = f"{self.seen_pipe_bytes // 1024:,} KiB" if self.seen_pipe_bytes else "?"
+        return (f"bench/feeder.c (the whole file in memory first, then written in blocks of "
+                f"{self.block_bytes // 1024:,} KiB into a pipe of {pipe})")
+
+
+def run_through_pipe(launcher, cpus, program, path, feeder):
+    """Seconds, peak RSS (KiB) and CPU seconds of `FEEDER FILE | PROGRAM > /dev/null`."""
     feeder_cpu, program_cpu = cpus
     argv = [str(launcher), *(["-c", str(program_cpu)] if program_cpu is not None else []), "--",
             *program.argv_for.get(path, program.argv)]
     with open(os.devnull, "wb") as sink:
         started = time.perf_counter()
         if program.via_pipe:
-            feeder = subprocess.Popen(pinned(feeder_cpu, ["cat", str(path)]),
-                                      stdout=subprocess.PIPE)
-            child = subprocess.Popen(argv, stdin=feeder.stdout, stdout=sink,
+            source = subprocess.Popen(pinned(feeder_cpu, feeder.argv(path)),
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            child = subprocess.Popen(argv, stdin=source.stdout, stdout=sink,
                                      stderr=subprocess.PIPE)
-            feeder.stdout.close()
+            source.stdout.close()
         else:
-            with open(path, "rb") as source:
-                feeder = None
-                child = subprocess.Popen(argv, stdin=source, stdout=sink, stderr=subprocess.PIPE)
+            with open(path, "rb") as data:
+                source = None
+                child = subprocess.Popen(argv, stdin=data, stdout=sink, stderr=subprocess.PIPE)
         _, errors = child.communicate(timeout=CHILD_TIMEOUT_SECONDS)
-        if feeder is not None:
-            feeder.wait(timeout=CHILD_TIMEOUT_SECONDS)
         seconds = time.perf_counter() - started
+        if source is not None:
+            feeder_errors = source.communicate(timeout=CHILD_TIMEOUT_SECONDS)[1]
+            if source.returncode != 0 and child.returncode == 0:
+                raise RuntimeError(f"the feeder failed on {path.name}: {feeder_errors!r}")
+            stamp = re.search(rb"start_ns (\d+) pipe_bytes (-?\d+)", feeder_errors)
+            if stamp:  # feeder.c: from its first write to the reader's end
+                seconds = (end_ns(errors) - int(stamp[1])) / 1e9
+                feeder.seen_pipe_bytes = int(stamp[2])
     if child.returncode != 0:
         raise RuntimeError(f"{program.name} exited with {child.returncode} on {path.name}")
     return seconds, peak_rss_kib(errors), cpu_seconds(errors)
+
+
+def end_ns(launcher_errors):
+    return int(re.findall(rb"end_ns (\d+)", launcher_errors)[-1])
 
 
 def peak_rss_kib(launcher_errors):
@@ -196,7 +246,7 @@ def cpu_seconds(launcher_errors):
     return float(user), float(system)
 
 
-def measure_throughput(launcher, cpus, programs, files, runs, skip):
+def measure_throughput(launcher, cpus, programs, files, runs, skip, feeder):
     """{workload: {program: [seconds...]}}, and the peak RSS and the program's own
     (user, sys) CPU seconds per workload/program."""
     seconds = {w: {p.name: [] for p in programs} for w in files}
@@ -212,7 +262,7 @@ def measure_throughput(launcher, cpus, programs, files, runs, skip):
                 if done and max(done) > SLOW_RUN_SECONDS:
                     continue
                 warm_page_cache(path)
-                took, peak, used = run_through_pipe(launcher, cpus, program, path)
+                took, peak, used = run_through_pipe(launcher, cpus, program, path, feeder)
                 done.append(took)
                 rss[workload][program.name].append(peak)
                 cpu[workload][program.name].append(used)
@@ -230,14 +280,14 @@ def count_lines(path):
 
 
 def count_answers(fixture, path):
-    """How many lines the fixture answers in `path` (8 command lines each)."""
+    """How many lines the fixture answers in `path` (each with the answer's command lines)."""
     with open(path, "rb") as source:
         child = subprocess.Popen(fixture.argv, stdin=source, stdout=subprocess.PIPE)
         out = 0
         while chunk := child.stdout.read(1 << 20):
             out += chunk.count(b"\n")
         child.wait(timeout=CHILD_TIMEOUT_SECONDS)
-    return out // 8
+    return out // len(ANSWER)
 
 
 def set_io_floor(programs, files):
@@ -503,13 +553,14 @@ class Report:
     def throughput_table(self):
         names = self.names()
         head = ["workload", "size"] + [f"{n} MB/s" for n in names]
-        head += ["fixture / cat", "fixture / simdjson", "fixture instr/B"]
+        head += ["fixture / cat", f"fixture / {IO_FLOOR}", "fixture / simdjson", "fixture instr/B"]
         rows = []
         for workload, _, _, title in WORKLOADS:
             figures = self.mbps[workload]
             size = self.files[workload].stat().st_size / MiB
             row = [title, f"{size:,.0f} MiB"] + [fmt(figures.get(n)) for n in names]
             row.append(fmt(ratio(figures.get("fixture"), figures.get("cat")), 2))
+            row.append(fmt(ratio(figures.get("fixture"), figures.get(IO_FLOOR)), 2))
             row.append(fmt(ratio(figures.get("fixture"), figures.get("simdjson")), 2))
             row.append(fmt(self.ipb.get(workload, {}).get("fixture"), 2))
             rows.append(row)
@@ -525,8 +576,23 @@ class Report:
         row = [title, ""] + [fmt(figures.get(n), digits) for n in names]
         vs_responder = ratio(figures.get("fixture"), figures.get("C responder"))
         row += [("vs C responder " + fmt(vs_responder, 2)) if ratios and vs_responder else "",
-                "", ""]
+                "", "", ""]
         return row
+
+    def pipe_table(self):
+        """The pipe run: MB/s of each program and the fixture's ratios to the floor and `cat`."""
+        names = self.names()
+        head = (["workload", "size"] + [f"{n} MB/s" for n in names] +
+                [f"fixture / {IO_FLOOR}", "fixture / cat", f"{IO_FLOOR} / cat"])
+        rows = []
+        for workload, _, _, title in WORKLOADS:
+            figures = self.mbps[workload]
+            size = self.files[workload].stat().st_size / MiB
+            rows.append([title, f"{size:,.0f} MiB"] + [fmt(figures.get(n)) for n in names] +
+                        [fmt(ratio(figures.get("fixture"), figures.get(IO_FLOOR)), 2),
+                         fmt(ratio(figures.get("fixture"), figures.get("cat")), 2),
+                         fmt(ratio(figures.get(IO_FLOOR), figures.get("cat")), 2)])
+        return markdown_table(head, rows)
 
     def instructions_table(self):
         names = [p.name for p in self.programs if p.callgrind]
@@ -633,7 +699,7 @@ plot {columns}
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
-def write_report(report, results_dir, args, warnings, profiles):
+def write_report(report, results_dir, args, warnings, profiles, feeder):
     lines = ["# Benchmark results", "",
              f"Mode: {'quick' if args.quick else 'full'}; {args.runs} interleaved runs per "
              f"figure, median shown. Fixture: {fixture_revision(args.fixture_rev)}. Generated "
@@ -641,15 +707,17 @@ def write_report(report, results_dir, args, warnings, profiles):
              f"`{'BENCH_REV=' + args.fixture_rev + ' ' if args.fixture_rev else ''}bench/run.sh"
              f"{' --quick' if args.quick else ''}`; {args.cpu_note}.", "",
              "Machine:", ""] + [f"- {line}" for line in machine_summary()] + [""]
-    lines += ["Throughput is input MB (10^6 bytes) per second of `cat FILE | PROGRAM "
-              ">/dev/null`; `wc -l` reads the file directly (memory limit). The C responder "
-              "answers every line containing \"event\" and so writes more output than the "
-              f"others. The {IO_FLOOR} (bench/io_floor.c) reads the input and answers as many "
-              "of its lines as the fixture does, parsing nothing: the pace of the reads and "
-              "writes alone. Latency: one event line, then the whole 8-line answer, "
-              f"{args.latency_rounds} times on one process. Instructions per byte: callgrind "
-              "(user space only) on ~{:.0f} MB samples, empty-input run subtracted; valgrind "
-              "runs AVX2 code at most (no AVX-512). Peak RSS: ru_maxrss through a small C "
+    lines += ["Throughput is input MB (10^6 bytes) per second of `FEEDER FILE | PROGRAM "
+              f">/dev/null`, the feeder {feeder.describe()}, timed from the feeder's first write "
+              "to the program's exit; `wc -l` reads the file directly (memory limit). The C "
+              "responder answers every line containing \"event\" and so writes more output "
+              f"than the others. The {IO_FLOOR} (bench/io_floor.c) reads the input and answers "
+              "as many of its lines as the fixture does, parsing nothing: the pace of the reads "
+              "and writes alone. Latency: one event line, then the whole "
+              f"{len(ANSWER)}-line answer, {args.latency_rounds} times on one process. "
+              "Instructions per byte: callgrind (user space only) on ~{:.0f} MB samples, "
+              "empty-input run subtracted; valgrind runs AVX2 code at most (no AVX-512). Peak "
+              "RSS: ru_maxrss through a small C "
               "launcher (bench/rss.c), whose floor `true` shows: "
               f"{fmt(report.empty_rss.get('true'))} KiB.".format(args.sample_bytes / MB), ""]
     if args.skipped:
@@ -665,6 +733,66 @@ def write_report(report, results_dir, args, warnings, profiles):
         lines += [f"<details><summary>callgrind profile of the fixture: {workload}</summary>",
                   "", "```", excerpt, "```", "</details>", ""]
     (results_dir / "latest.md").write_text("\n".join(lines))
+
+
+def write_pipe_report(report, args, feeder, load):
+    """The pipe run's figures and the conditions they were taken in: bench/results/pipe[-REV].md
+    and a .json beside it."""
+    name = f"pipe-{args.fixture_rev}" if args.fixture_rev else "pipe-latest"
+    if args.quick:
+        name += "-quick"
+    stamp = time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())
+    command = (f"{'BENCH_REV=' + args.fixture_rev + ' ' if args.fixture_rev else ''}"
+               f"bench/run.sh {' '.join(own_arguments())}")
+    lines = ["# The pipe run", "",
+             f"Fixture: {fixture_revision(args.fixture_rev)}. {stamp}, `{command}`.", "",
+             f"Every workload through a pipe into each program, `FEEDER FILE | PROGRAM "
+             f">/dev/null`, {args.runs} interleaved rounds (the order of the programs rotating "
+             f"from round to round), the median; {args.cpu_note}. Feeder: {feeder.describe()}; "
+             "each run timed from the feeder's first write to the program's exit, the file read "
+             "into the page cache before every run. The I/O floor (bench/io_floor.c) makes the "
+             "fixture's reads and writes (as many answers, spread evenly) and parses nothing.", "",
+             "Conditions:", ""] + [f"- {line}" for line in machine_summary()] + [
+             f"- load average (1, 5, 15 min) at the start {load[0]}, at the end {load[1]}",
+             f"- /proc/sys/fs/pipe-max-size {pipe_max_size()}", "",
+             report.pipe_table(), "",
+             "CPU time of each program (user / sys seconds, median):", "", report.cpu_table(), ""]
+    text = "\n".join(lines)
+    # A quick run's figures are for a glance, not for bench/results.
+    out = (args.build_dir if args.quick else args.results_dir) / f"{name}.md"
+    out.write_text(text)
+    out.with_suffix(".json").write_text(json.dumps(
+        {"fixture": fixture_revision(args.fixture_rev), "date": stamp, "command": command,
+         "feeder": feeder.describe(), "cpus": args.cpu_note, "runs": args.runs,
+         "load_average": load, "machine": machine_summary(),
+         "mb_per_s": report.mbps,
+         "bytes": {w: report.files[w].stat().st_size for w in report.files}}, indent=1))
+    print(text)
+    log(f"written to {out} (and {out.with_suffix('.json').name})")
+
+
+def own_arguments():
+    """The command line as given to bench/run.sh: without the options run.sh adds itself."""
+    shown, skip = [], False
+    for argument in sys.argv[1:]:
+        if skip:
+            skip = False
+        elif argument in ("--build-dir", "--data-dir", "--fixture-rev"):
+            skip = True
+        else:
+            shown.append(argument)
+    return shown
+
+
+def pipe_max_size():
+    try:
+        return int(Path("/proc/sys/fs/pipe-max-size").read_text())
+    except (OSError, ValueError):
+        return None
+
+
+def load_average():
+    return " / ".join(f"{value:.2f}" for value in os.getloadavg())
 
 
 def missed_workloads(report):
@@ -690,28 +818,54 @@ def main():
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
                         help="FEEDER,PROGRAM CPUs to pin to (default: the last two); 'none'")
+    parser.add_argument("--pipe", action="store_true",
+                        help="the pipe run alone: the fixture, the I/O floor and cat on every "
+                             "workload, to bench/results/pipe[-REV].md")
+    parser.add_argument("--feeder", choices=("fast", "cat"), default="fast",
+                        help="what writes the workloads into the pipe: bench/feeder.c (fast, "
+                             "the default) or cat FILE")
+    parser.add_argument("--block-bytes", type=int, default=256 << 10,
+                        help="the fast feeder's writes (256 KiB)")
+    parser.add_argument("--pipe-bytes", type=int, default=None,
+                        help="the pipe's buffer, set by the fast feeder (default: the largest "
+                             "allowed, /proc/sys/fs/pipe-max-size; 0 leaves it as it comes)")
     args = parser.parse_args()
     args.runs = 3 if args.quick else 5
     args.latency_rounds = 2000 if args.quick else 20000
     args.sample_bytes = 1 * MB if args.quick else 10 * MB
     args.results_dir.mkdir(parents=True, exist_ok=True)
 
-    programs = make_programs(args.build_dir)
+    if args.pipe:
+        args.runs = 3 if args.quick else 7
+    programs = make_programs(args.build_dir, args.pipe)
     files, samples = generate_data(args.build_dir, args.data_dir or args.build_dir / "data",
                                    args.quick,
                                    args.sample_bytes)
+    feeder = Feeder(args.build_dir, args.feeder, args.block_bytes, args.pipe_bytes)
+    cpus = choose_cpus(args.cpus)
+    launcher = args.build_dir / "bench" / "bench_rss"
+    if args.pipe:
+        load = [load_average()]
+        set_io_floor(programs, files)
+        args.cpu_note = (f"feeder on CPU {cpus[0]}, program on CPU {cpus[1]}"
+                         if cpus[0] is not None else "no CPU pinning")
+        throughput, rss, cpu = measure_throughput(launcher, cpus, programs, files, args.runs,
+                                                  set(), feeder)
+        load.append(load_average())
+        report = Report(programs, files, throughput, rss, {}, {}, {}, {}, cpu)
+        write_pipe_report(report, args, feeder, load)
+        return
     warnings = check_answers(programs, samples)
     # Python needs ~10 GiB to hold the 1 GiB line as a parsed value: too much
     # for a shared machine.
     skip = {("bigline", "python")}
     args.skipped = ["python on the 1 GiB line (~10 GiB RSS)"]
-    launcher = args.build_dir / "bench" / "bench_rss"
-    cpus = choose_cpus(args.cpus)
     set_io_floor(programs, files)
     args.cpu_note = (f"feeder on CPU {cpus[0]}, program on CPU {cpus[1]}; latency driver and "
                      f"program share CPU {cpus[1]}"
                      if cpus[0] is not None else "no CPU pinning")
-    throughput, rss, cpu = measure_throughput(launcher, cpus, programs, files, args.runs, skip)
+    throughput, rss, cpu = measure_throughput(launcher, cpus, programs, files, args.runs, skip,
+                                              feeder)
     empty_rss = peak_rss_on_empty_input(launcher, programs, args.runs)
     log("latency")
     latency = measure_latency(args.build_dir, cpus, programs, args.latency_rounds, args.runs)
@@ -729,7 +883,7 @@ def main():
             profiles[workload] = profile_excerpt(callgrind_dir / f"fixture.{workload}.out",
                                                  args.build_dir / "xlate_fixture.source.cpp")
     write_plot(report, args.results_dir, args.build_dir)
-    write_report(report, args.results_dir, args, warnings, profiles)
+    write_report(report, args.results_dir, args, warnings, profiles, feeder)
     print((args.results_dir / "latest.md").read_text())
 
 

@@ -2,19 +2,26 @@
 """Every build of the fixture against the core-only program of the same target, on every
 bench workload: instructions per input byte and time through a pipe, in one run.
 
-Builds (each the source file compiled as the Release build compiles it: g++ -std=c++20 -O3
--DNDEBUG, libstdc++ and libgcc linked statically; AArch64 with the cross g++, -static):
+Builds (BUILDS below; each the source file compiled as the Release build compiles it: g++
+-std=c++20 -O3 -DNDEBUG, libstdc++ and libgcc linked statically; AArch64 with the cross g++,
+-static):
 
-  x86-64   core      -DXLATE_FIXTURE_CORE_ONLY   every fast path off: the reference of its target
-           portable  -DXLATE_FIXTURE_PORTABLE    the scalar fast paths of every other processor
-           sse2      -DXLATE_FIXTURE_NO_AVX2     SSE2 blocks only (processors without AVX2)
-           avx2      -DXLATE_FIXTURE_NO_PEXT     AVX2 blocks without the descent (PEXT, carry-less)
-           default   (no option)                 AVX2 and PEXT where the processor has fast PEXT
+  x86-64   core      XLATE_FIXTURE_CORE_ONLY     every fast path off: the reference of its target
+           portable  XLATE_FIXTURE_PORTABLE      the scalar fast paths of every other processor
+           sse2      XLATE_FIXTURE_NO_AVX2       SSE2 blocks only (processors without AVX2)
+           avx2      XLATE_FIXTURE_NO_PEXT       AVX2 blocks without the descent (PEXT, carry-less)
+           default   (no macro)                  AVX2 and PEXT where the processor has fast PEXT
   aarch64  a64-core, a64-portable, a64-default   (NEON where the source has it), counted under
                                                  qemu-user; only where aarch64-linux-gnu-g++,
                                                  qemu-aarch64 and qemu_icount.py are found
 
-A build whose option the source does not know (an older revision) is left out and said so.
+The macros are named in one place (MACROS). A build whose macro the source does not know (an
+older revision) is left out and said so.
+
+Compilers (COMPILERS below): every x86-64 build is made with each compiler and level chosen with
+--compilers (g++ -O3 alone by default); one other than g++ -O3 names its builds BUILD@COMPILER
+(default@clang++-O2), each measured against the core-only build of the same compiler, and a table
+sets each kind of build beside itself as g++ -O3 builds it.
 
 Figures:
   - instructions per input byte: callgrind (x86-64, user space) or qemu_icount.py (AArch64) on
@@ -36,12 +43,14 @@ Examples:
   bench/build_table.py --builds core,sse2,default --workloads geojson,feed --no-time
   bench/build_table.py --extra 'sse2-nodesc=-DXLATE_FIXTURE_NO_AVX2 -DMY_SWITCH'
   bench/build_table.py --compare bench/results/builds-e2c07d9.json   (a column against a run)
+  bench/build_table.py --rev 6baf5f8 --builds core,portable,default --compilers all --no-time
 
 Writes the tables (markdown) and the figures (JSON, for --compare) to --out, by default
-bench/results/builds[-REV].md in this checkout when measuring this checkout or one of its
-revisions, else SOURCE/build/build-table/builds.md (nothing lands in this checkout); a --quick
-run's to WORK_DIR/builds[-REV]-quick.md. Prints the tables. Needs g++, valgrind, taskset;
-optionally the aarch64 cross g++ and qemu-user.
+bench/results/builds[-REV][-compilers].md in this checkout when measuring this checkout or one of
+its revisions (-compilers with --compilers), else SOURCE/build/build-table/builds.md (nothing
+lands in this checkout); a --quick run's to WORK_DIR/builds[-REV][-compilers]-quick.md. Prints
+the tables. Needs g++, valgrind, taskset; optionally clang++, the aarch64 cross g++ and
+qemu-user.
 """
 import argparse
 import concurrent.futures
@@ -82,37 +91,80 @@ WORKLOADS = [
 SAMPLE_BYTES = {"x86-64": (5 * MB, 1 * MB), "aarch64": (1 * MB, 256 * 1024)}
 
 
+# The program's compile-time macros, by what they do: the one place the script names them.
+MACROS = {
+    "core only": "XLATE_FIXTURE_CORE_ONLY",
+    "portable": "XLATE_FIXTURE_PORTABLE",
+    "no AVX2": "XLATE_FIXTURE_NO_AVX2",
+    "no PEXT": "XLATE_FIXTURE_NO_PEXT",
+}
+
+# The builds: name, target, the macros (by their keys in MACROS) and other flags, title. The
+# first build of a target is its core-only build, the reference of the target's ratios.
+BUILDS = [
+    ("core", "x86-64", ["core only"], [], "core only"),
+    ("portable", "x86-64", ["portable"], ["-pedantic-errors"], "portable"),
+    ("sse2", "x86-64", ["no AVX2"], [], "SSE2 only"),
+    ("avx2", "x86-64", ["no PEXT"], [], "AVX2, no PEXT"),
+    ("default", "x86-64", [], [], "default"),
+    ("a64-core", "aarch64", ["core only"], [], "AArch64 core only"),
+    ("a64-portable", "aarch64", ["portable"], ["-pedantic-errors"], "AArch64 portable"),
+    ("a64-default", "aarch64", [], [], "AArch64 default"),
+]
+
+# The compilers and levels a build can be made with: name, target, command, flags. The first of
+# a target is the Release build's and makes the builds of the plain names; --cxx and --cross-cxx
+# replace "$CXX" and "$CROSS_CXX".
+COMPILERS = [
+    ("g++-O3", "x86-64", "$CXX", ["-O3"]),
+    ("g++-O2", "x86-64", "$CXX", ["-O2"]),
+    ("clang++-O3", "x86-64", "clang++", ["-O3"]),
+    ("clang++-O2", "x86-64", "clang++", ["-O2"]),
+    ("a64-g++-O3", "aarch64", "$CROSS_CXX", ["-O3"]),
+]
+
+
+def first_compiler(target):
+    return next(name for name, t, _, _ in COMPILERS if t == target)
+
+
 class Build:
-    def __init__(self, name, target, flags, title, needs=None):
-        self.name = name
+    def __init__(self, name, target, flags, title, needs=(), compiler=None, kind=None):
         self.target = target  # "x86-64" or "aarch64"
+        self.compiler = compiler or first_compiler(target)
+        suffix = "" if self.compiler == first_compiler(target) else "@" + self.compiler
+        self.kind = kind or name  # the build it is whatever the compiler
+        self.name = name + suffix
         self.flags = flags
-        self.title = title
-        self.needs = needs  # a macro the source must know for this build to mean anything
+        self.title = title + (", " + self.compiler.replace("-", " -", 1) if suffix else "")
+        self.needs = list(needs)  # macros the source must know for this build to mean anything
         self.binary = None
         self.skipped = None  # why the build is left out
 
     @property
     def core(self):
-        return "core" if self.target == "x86-64" else "a64-core"
+        """The core-only build of the same target and compiler: the reference of its ratios."""
+        core = next(name for name, target, _, _, _ in BUILDS if target == self.target)
+        suffix = "" if self.compiler == first_compiler(self.target) else "@" + self.compiler
+        return core + suffix
+
+    @property
+    def first_core(self):
+        """The core-only build of the target's first compiler, whose output every build's must
+        match."""
+        return next(name for name, target, _, _, _ in BUILDS if target == self.target)
 
 
-def standard_builds():
-    return [
-        Build("core", "x86-64", ["-DXLATE_FIXTURE_CORE_ONLY"], "core only",
-              "XLATE_FIXTURE_CORE_ONLY"),
-        Build("portable", "x86-64", ["-DXLATE_FIXTURE_PORTABLE", "-pedantic-errors"], "portable",
-              "XLATE_FIXTURE_PORTABLE"),
-        Build("sse2", "x86-64", ["-DXLATE_FIXTURE_NO_AVX2"], "SSE2 only", "XLATE_FIXTURE_NO_AVX2"),
-        Build("avx2", "x86-64", ["-DXLATE_FIXTURE_NO_PEXT"], "AVX2, no PEXT",
-              "XLATE_FIXTURE_NO_PEXT"),
-        Build("default", "x86-64", [], "default"),
-        Build("a64-core", "aarch64", ["-DXLATE_FIXTURE_CORE_ONLY"], "AArch64 core only",
-              "XLATE_FIXTURE_CORE_ONLY"),
-        Build("a64-portable", "aarch64", ["-DXLATE_FIXTURE_PORTABLE", "-pedantic-errors"],
-              "AArch64 portable", "XLATE_FIXTURE_PORTABLE"),
-        Build("a64-default", "aarch64", [], "AArch64 default"),
-    ]
+def standard_builds(compilers):
+    builds = []
+    for compiler, target, _, _ in COMPILERS:
+        if compiler != first_compiler(target) and compiler not in compilers:
+            continue
+        for name, build_target, macros, flags, title in BUILDS:
+            if build_target == target:
+                builds.append(Build(name, target, [f"-D{MACROS[m]}" for m in macros] + flags,
+                                    title, [MACROS[m] for m in macros], compiler))
+    return builds
 
 
 def log(message):
@@ -166,17 +218,19 @@ def compile_builds(builds, source, bin_dir, args):
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for build in builds:
-            if build.needs and build.needs not in text:
-                build.skipped = f"the source has no {build.needs}"
+            unknown = [macro for macro in build.needs if macro not in text]
+            if unknown:
+                build.skipped = f"the source has no {', '.join(unknown)}"
                 continue
-            compiler = args.cxx if build.target == "x86-64" else args.cross_cxx
+            _, _, command, level = next(c for c in COMPILERS if c[0] == build.compiler)
+            compiler = command.replace("$CROSS_CXX", args.cross_cxx).replace("$CXX", args.cxx)
             if not shutil.which(compiler):
                 build.skipped = f"{compiler} not found"
                 continue
             link = (["-static-libstdc++", "-static-libgcc"] if build.target == "x86-64"
                     else ["-static"])
             build.binary = bin_dir / build.name
-            argv = [compiler, "-std=c++20", "-O3", "-DNDEBUG", "-Wall", "-Wextra", "-Wpedantic",
+            argv = [compiler, "-std=c++20", *level, "-DNDEBUG", "-Wall", "-Wextra", "-Wpedantic",
                     *build.flags, *link, "-o", str(build.binary), str(source / FIXTURE)]
             jobs[build.name] = pool.submit(subprocess.run, argv, capture_output=True, text=True)
     for build in builds:
@@ -188,8 +242,8 @@ def compile_builds(builds, source, bin_dir, args):
                 sys.exit(f"build {build.name} failed: {' '.join(done.args)}")
     if "arm_neon.h" in text:
         for build in builds:
-            if build.name == "a64-default":
-                build.title = "AArch64 default (NEON)"
+            if build.kind == "a64-default":
+                build.title = build.title.replace("AArch64 default", "AArch64 default (NEON)")
 
 
 # ---------------------------------------------------------------- data
@@ -283,9 +337,10 @@ def measure_instructions(builds, samples, work_dir, args):
     for build in chosen:
         for workload, path in samples[build.target].items():
             got = digests[(build.name, workload)].result()
-            want = digests.get((build.core, workload))
+            reference = build.first_core if (build.first_core, workload) in digests else build.core
+            want = digests.get((reference, workload))
             if want is not None and got != want.result():
-                mismatches.append(f"{build.name} on {workload}: output differs from {build.core}")
+                mismatches.append(f"{build.name} on {workload}: output differs from {reference}")
             if args.no_count:
                 continue
             count = jobs[(build.name, workload)].result() - jobs[(build.name, "empty")].result()
@@ -385,6 +440,36 @@ def instructions_table(builds, workloads, per_byte, compare):
     return markdown_table(head, rows)
 
 
+def compilers_table(builds, workloads, per_byte):
+    """Each kind of build by every compiler beside the target's first compiler's (g++ -O3); None
+    when only one compiler made builds."""
+    shown = [b for b in builds if b.name in per_byte]
+    compilers = list(dict.fromkeys(b.compiler for b in shown))
+    if len(compilers) < 2:
+        return None
+    kinds = list(dict.fromkeys(b.kind for b in shown if b.compiler != first_compiler(b.target)))
+    by = {(b.kind, b.compiler): b for b in shown}
+    columns = [(kind, compiler) for kind in kinds for compiler in compilers
+               if (kind, compiler) in by]
+    head = ["workload"] + [f"`{kind}` {compiler.replace('-', ' -', 1)}"
+                           for kind, compiler in columns]
+    rows = []
+    for workload, title in workloads:
+        row = [title]
+        for kind, compiler in columns:
+            b = by[(kind, compiler)]
+            value = per_byte[b.name].get(workload)
+            first = per_byte.get(kind, {}).get(workload)
+            if value is None:
+                row.append("–")
+            elif b.name == kind or first is None:
+                row.append(f"{value:.2f}")
+            else:
+                row.append(f"{value:.2f} ({ratio_text(value, first)})")
+        rows.append(row)
+    return markdown_table(head, rows)
+
+
 def time_table(builds, workloads, times, files, which):
     """Ratios to the core-only build; MB/s of each build where there is none."""
     shown = [b for b in builds if b.name in times]
@@ -404,23 +489,28 @@ def time_table(builds, workloads, times, files, which):
     return markdown_table(head, rows)
 
 
-def machine():
+def machine(compilers):
     model = next((line.split(":", 1)[1].strip() for line in
                   Path("/proc/cpuinfo").read_text().splitlines()
                   if line.startswith("model name")), platform.processor())
-    compiler = subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout
-    return (f"{model}, {os.cpu_count()} CPUs, Linux {platform.release()}; "
-            f"{compiler.splitlines()[0] if compiler else 'g++ ?'}")
+    versions = []
+    for command in compilers:
+        out = subprocess.run([command, "--version"], capture_output=True, text=True).stdout
+        versions.append(out.splitlines()[0] if out else f"{command} ?")
+    return f"{model}, {os.cpu_count()} CPUs, Linux {platform.release()}; " + "; ".join(versions)
 
 
-def parse_extra(text):
+def parse_extra(text, compilers):
+    """The builds of one --extra: one by each compiler chosen for its target."""
     target = "x86-64"
     if text.startswith("aarch64:"):
         target, text = "aarch64", text[len("aarch64:"):]
     name, _, flags = text.partition("=")
     if not name or not flags:
         sys.exit(f"--extra wants [aarch64:]NAME=FLAGS, got {text!r}")
-    return Build(name, target, flags.split(), name)
+    return [Build(name, target, flags.split(), name, compiler=compiler)
+            for compiler, compiler_target, _, _ in COMPILERS if compiler_target == target
+            and (compiler == first_compiler(target) or compiler in compilers)]
 
 
 def main():
@@ -440,11 +530,16 @@ def main():
                         ",".join(w for w, _, _ in WORKLOADS))
     parser.add_argument("--extra", action="append", default=[], metavar="[aarch64:]NAME=FLAGS",
                         help="one more build with these compiler flags (repeatable)")
+    parser.add_argument("--compilers", default="",
+                        help="compilers and levels besides g++ -O3 to make every x86-64 build "
+                             "with, comma-separated, or 'all': " +
+                             ",".join(c for c, t, _, _ in COMPILERS
+                                      if t == "x86-64" and c != first_compiler(t)))
     parser.add_argument("--no-time", action="store_true", help="instruction counts only")
     parser.add_argument("--no-count", action="store_true", help="time only (no callgrind/qemu)")
     parser.add_argument("--no-aarch64", action="store_true", help="x86-64 builds only")
     parser.add_argument("--rounds", type=int, help="time rounds (default 11, quick 5)")
-    parser.add_argument("--jobs", type=int, default=4, help="parallel builds and counts (4)")
+    parser.add_argument("--jobs", type=int, default=3, help="parallel builds and counts (3)")
     parser.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
                         help="FEEDER,PROGRAM CPUs for the timed runs (default the last two; "
                              "'none')")
@@ -472,17 +567,28 @@ def main():
     size_index = 1 if args.quick else 0
 
     source, label, short, default_out = source_tree(args)
+    if args.compilers:  # not in place of the table of the Release compiler alone
+        default_out = default_out.with_name(default_out.name + "-compilers")
     if args.quick:  # a quick run's figures are for a glance, never for bench/results
         default_out = args.work_dir / (default_out.name + "-quick")
     out = args.out or default_out.with_name(default_out.name + ".md")
-    builds = standard_builds() + [parse_extra(text) for text in args.extra]
+    compilers = set(args.compilers.split(",")) - {""}
+    if compilers == {"all"}:
+        compilers = {c for c, _, _, _ in COMPILERS}
+    unknown = compilers - {c for c, _, _, _ in COMPILERS}
+    if unknown:
+        sys.exit(f"unknown compilers: {', '.join(sorted(unknown))}")
+    builds = standard_builds(compilers)
+    for text in args.extra:
+        builds += parse_extra(text, compilers)
     if args.builds:
         wanted = set(args.builds.split(","))
-        wanted |= {b.core for b in builds if b.name in wanted}
-        unknown = wanted - {b.name for b in builds}
+        unknown = wanted - {b.name for b in builds} - {b.kind for b in builds}
         if unknown:
             sys.exit(f"unknown builds: {', '.join(sorted(unknown))}")
-        builds = [b for b in builds if b.name in wanted]
+        chosen = {b.name for b in builds if b.name in wanted or b.kind in wanted}
+        chosen |= {b.core for b in builds if b.name in chosen}
+        builds = [b for b in builds if b.name in chosen]
     if args.no_aarch64:
         builds = [b for b in builds if b.target != "aarch64"]
     workloads = [(w, title) for w, title, _ in WORKLOADS]
@@ -517,9 +623,12 @@ def main():
                              and b.name in compare["per_byte"] and b.name in per_byte]
 
     stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    used_compilers = list(dict.fromkeys(
+        next(c for c in COMPILERS if c[0] == b.compiler)[2].replace("$CROSS_CXX", args.cross_cxx)
+        .replace("$CXX", args.cxx) for b in builds if not b.skipped))
     command = "bench/build_table.py " + " ".join(sys.argv[1:])
     lines = [f"# Builds against the core", "",
-             f"Fixture: {label}. {stamp}, `{command}`. Machine: {machine()}.", ""]
+             f"Fixture: {label}. {stamp}, `{command}`. Machine: {machine(used_compilers)}.", ""]
     for b in builds:
         if b.skipped:
             lines.append(f"- left out: `{b.name}` ({b.title}): {b.skipped}")
@@ -533,13 +642,22 @@ def main():
         lines += ["## Instructions per input byte", "",
                   f"Callgrind on x86-64 (samples of {x86:,} kB), qemu_icount.py on AArch64 "
                   f"(samples of {a64:,} kB), empty-input run subtracted; in brackets the ratio "
-                  "to the core-only build of the same target (bold: above 1, costlier than the "
-                  "core).", "", instructions_table(builds, workloads, per_byte, compare), ""]
+                  "to the core-only build of the same target and compiler (bold: above 1, "
+                  "costlier than the core).", "",
+                  instructions_table(builds, workloads, per_byte, compare), ""]
+        by_compiler = compilers_table(builds, workloads, per_byte)
+        if by_compiler:
+            lines += ["## Instructions per input byte by compiler", "",
+                      "Each kind of build as each compiler makes it; in brackets the ratio to the "
+                      "same build by g++ -O3 (bold: above 1, more instructions than g++ -O3's).",
+                      "", by_compiler, ""]
     if times:
         lines += ["## Time through a pipe, relative to the core-only build", "",
                   f"`cat FILE | PROGRAM >/dev/null`, {rounds} interleaved rounds, median; "
                   f"feeder on CPU {cpus[0]}, program on CPU {cpus[1]}; bold: more than "
-                  f"{TIME_NOISE - 1:.0%} slower than the core-only build. Files: " +
+                  f"{TIME_NOISE - 1:.0%} slower than the core-only build"
+                  + (" (of g++ -O3, for the builds of every compiler)" if compilers else "")
+                  + ". Files: " +
                   ", ".join(f"{w} {files[w].stat().st_size / MB:.0f} MB" for w, _ in workloads)
                   + ".", "", "Wall time:", "", time_table(builds, workloads, times, files, 0), "",
                   "CPU time (user + system):", "",

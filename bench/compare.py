@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Two builds of the fixture side by side: interleaved rounds on the benchmark's own data files,
 the order of the two alternating from round to round, each run `cat FILE | PROGRAM >/dev/null`
-with the feeder on CPU 6 and the program on CPU 7 as in bench/run.sh. Prints, per workload, the
+with the feeder on CPU 6 and the program on CPU 7 (bench/run.sh feeds from memory instead, through
+bench/feeder.c; both programs here see the same feeder, which is what a comparison needs). Prints, per workload, the
 ratio of the second program's median wall time and median CPU time (user + system, from wait4)
 to the first's: below 1 is faster. On a shared machine this shows a few percent where two full
 runs of bench/run.sh an hour apart cannot.

@@ -1,8 +1,8 @@
 /* Floor for throughput: the input and output that a workload requires and
  * nothing else. It reads standard input in 64 KiB pieces and finds the line
  * feeds, as any line reader must, and of LINES lines it answers ANSWERS, spread
- * evenly, with the 8 command lines of the protocol, one write() each. The
- * benchmark passes the number of lines of the file and of the fixture's
+ * evenly, with the command lines of the answer (answer.h), one write() each.
+ * The benchmark passes the number of lines of the file and of the fixture's
  * answers, so this program makes the same reads and writes as the fixture but
  * parses nothing: its CPU time is what those reads and writes alone cost. */
 #define _GNU_SOURCE

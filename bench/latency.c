@@ -3,7 +3,8 @@
  *   latency [-n ROUNDS] [-w WARMUP] [-l LINES] -- PROGRAM [ARGS...]
  *
  * Starts PROGRAM with pipes on its stdin and stdout, then repeatedly writes one
- * event line and waits until the whole answer (LINES line feeds) has come back,
+ * event line and waits until the whole answer (LINES line feeds, by default the
+ * lines of answer.h) has come back,
  * without ever closing stdin in between. Prints the mean and the median
  * microseconds per round trip. Every wait has a timeout so a silent or dead
  * program fails the run instead of hanging it. */
@@ -18,6 +19,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "answer.h"
 
 enum { kTimeoutMs = 5000 };
 
@@ -119,7 +122,7 @@ static void usage(void) {
 }
 
 int main(int argc, char** argv) {
-  long rounds = 20000, warmup = 200, lines = 8;
+  long rounds = 20000, warmup = 200, lines = kAnswerLines;
   int opt;
   while ((opt = getopt(argc, argv, "n:w:l:")) != -1) {
     if (opt == 'n')

@@ -1,7 +1,7 @@
 /* Floor for latency and start-up: a responder that does no JSON at all.
  * It answers every input line that contains the bytes "event" with the full
- * run of 8 command lines, one write() per line, exactly as the fixture's
- * protocol asks, and otherwise only looks for line feeds. */
+ * answer (answer.h), one write() per line, exactly as the fixture's protocol
+ * asks, and otherwise only looks for line feeds. */
 #define _GNU_SOURCE
 #include <string.h>
 #include <unistd.h>

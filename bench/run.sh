@@ -5,6 +5,8 @@
 #
 #   bench/run.sh                 full run (~5-12 minutes, ~2.5 GB of generated data)
 #   bench/run.sh --quick         small data and fewer runs, under a minute once built
+#   bench/run.sh --pipe          the pipe run alone: the fixture, the I/O floor and cat on every
+#                                workload through the fast feeder (bench/results/pipe[-REV].md)
 #   BENCH_QUICK=1 bench/run.sh   same as --quick
 #   BENCH_REV=HEAD bench/run.sh  measure the fixture as committed in that revision
 #                                rather than the working tree (built in build/bench-rev)
@@ -48,7 +50,7 @@ snapshot="$build/xlate_fixture.source.cpp"
 for attempt in 1 2 3; do
   cp "$fixture" "$snapshot"
   cmake --build "$build" --target xlate_fixture bench_gen_data bench_latency bench_responder \
-    bench_io_floor bench_yardstick_nlohmann bench_yardstick_simdjson bench_rss
+    bench_io_floor bench_feeder bench_yardstick_nlohmann bench_yardstick_simdjson bench_rss
   if cmp -s "$fixture" "$snapshot"; then break; fi
 done
 

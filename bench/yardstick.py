@@ -3,11 +3,7 @@
 import json
 import sys
 
-ANSWER = (
-    '{"key":"ctrl+s"}\n', '{"delay_ms":50}\n', '{"text":"XLATE_OK"}\n',
-    '{"key":"enter"}\n', '{"delay_ms":50}\n', '{"key":"ctrl+s"}\n',
-    '{"key":"ctrl+q"}\n', '{"commit":true}\n',
-)
+from answer import ANSWER  # answer.h's lines, beside this script
 
 
 def is_event(text):

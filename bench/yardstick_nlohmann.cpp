@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+#include "answer.h"
 
-constexpr const char* kAnswer[] = {
-    R"({"key":"ctrl+s"})", R"({"delay_ms":50})",  R"({"text":"XLATE_OK"})", R"({"key":"enter"})",
-    R"({"delay_ms":50})",  R"({"key":"ctrl+s"})", R"({"key":"ctrl+q"})",    R"({"commit":true})",
-};
+namespace {
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
@@ -36,7 +33,7 @@ int main() {
     const auto text = trim(line);
     if (text.empty() || !is_event(text)) continue;
     for (const char* command : kAnswer)
-      std::cout << command << std::endl;  // one write per line
+      std::cout << command << std::flush;  // one write per line
   }
   return 0;
 }

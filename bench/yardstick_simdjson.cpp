@@ -3,24 +3,13 @@
 #include <simdjson.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 
+#include "answer.h"
+
 namespace {
-
-constexpr const char* kAnswer[] = {
-    "{\"key\":\"ctrl+s\"}\n", "{\"delay_ms\":50}\n", "{\"text\":\"XLATE_OK\"}\n",
-    "{\"key\":\"enter\"}\n",  "{\"delay_ms\":50}\n", "{\"key\":\"ctrl+s\"}\n",
-    "{\"key\":\"ctrl+q\"}\n", "{\"commit\":true}\n",
-};
-
-void write_answer() {
-  for (const char* command : kAnswer) {
-    if (::write(STDOUT_FILENO, command, std::strlen(command)) < 0) return;
-  }
-}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";

@@ -38,7 +38,7 @@ const char* outcome_name(Outcome o) {
 
 // The implementation-defined files, decided by the rules: numbers beyond the double range are
 // rejected, numbers too small are zero; surrogate escapes are strict; bytes that are not UTF-8
-// end the input; a byte-order mark is not white space; nesting stops at 127 levels.
+// end the input; a byte-order mark is not white space; nesting stops at the limit of protocol.h.
 const std::map<std::string, Outcome>& implementation_defined() {
   static const std::map<std::string, Outcome> verdicts = {
       {"i_number_double_huge_neg_exp.json", Outcome::answered},

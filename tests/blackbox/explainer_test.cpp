@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases.h"
 #include "child_process.h"
+#include "protocol.h"
 
 namespace {
 
@@ -20,6 +23,14 @@ using xft::lines_of;
 using xft::RunOptions;
 using xft::RunResult;
 using xft::Verdict;
+
+// What the explainer says of an event line at `where` (such as "<stdin>:1:"): its answer has the
+// length of protocol.h's in the mode.
+constexpr size_t kFullLines = std::size(xft::kFullAnswer);
+constexpr size_t kShortLines = std::size(xft::kShortAnswer);
+std::string answered(const std::string& where, size_t lines) {
+  return where + " answered with " + std::to_string(lines) + " command lines\n";
+}
 
 // Every run below starts the explainer: the harness starts XLATE_FIXTURE_PROGRAM, so it is
 // pointed at the explainer once, for the whole binary.
@@ -35,6 +46,15 @@ class ExplainerProgram : public ::testing::Environment {
            (exe ? ".exe" : "");
     ASSERT_EQ(access(path.c_str(), X_OK), 0) << "no explainer beside the program: " << path;
     setenv("XLATE_FIXTURE_PROGRAM", path.c_str(), 1);
+    // Where it counts an answer of another length, every test below would say so at every event
+    // line: said once here instead, and none of them runs.
+    for (const auto& [mode, lines] : {std::pair<const char*, size_t>{"", kFullLines},
+                                      std::pair<const char*, size_t>{"nocommit", kShortLines}}) {
+      const RunResult r = xft::run_fixture(RunOptions{.input = xft::kEvent + "\n", .mode = mode});
+      ASSERT_EQ(r.out, answered("<stdin>:1:", lines))
+          << "the explainer does not count the answer of tests/support/protocol.h (mode \"" << mode
+          << "\"), so no test of this binary runs";
+    }
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ExplainerProgram);
@@ -79,7 +99,7 @@ TEST(ExplainerProgram, CaseTableFromAFile) {
     const std::string where = file.path() + ":" + std::to_string(i + 1) + ":";
     ASSERT_EQ(out[i].compare(0, where.size(), where), 0);
     if (cases[i]->verdict == Verdict::event) {
-      EXPECT_EQ(out[i], where + " answered with 8 command lines");
+      EXPECT_EQ(out[i] + "\n", answered(where, kFullLines));
     } else {
       EXPECT_NE(out[i].find(": ignored: "), std::string::npos);
     }
@@ -92,11 +112,11 @@ const std::string kStream = xft::kEvent + "\n" + "\xEF\xBB\xBF" + xft::kEvent + 
 TEST(ExplainerProgram, StandardInput) {
   const RunResult r = xft::run_fixture(RunOptions{.input = kStream, .mode = "nocommit"});
   EXPECT_EQ(r.out,
-            "<stdin>:1: answered with 5 command lines\n"
-            "<stdin>:2:1: ignored: a character before or after the object that is not "
-            "White_Space: U+FEFF, a byte-order mark\n"
-            "<stdin>:3:17: ignored: the top-level \"type\" is not the string \"event\"\n"
-            "<stdin>:4: answered with 5 command lines\n");
+            answered("<stdin>:1:", kShortLines) +
+                "<stdin>:2:1: ignored: a character before or after the object that is not "
+                "White_Space: U+FEFF, a byte-order mark\n"
+                "<stdin>:3:17: ignored: the top-level \"type\" is not the string \"event\"\n" +
+                answered("<stdin>:4:", kShortLines));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "");
 }
@@ -104,7 +124,7 @@ TEST(ExplainerProgram, StandardInput) {
 TEST(ExplainerProgram, ModeAndOnlyUnanswered) {
   const RunResult full = xft::run_fixture(
       RunOptions{.input = xft::kEvent + "\n", .mode = "nocommit", .args = {"--mode", "full"}});
-  EXPECT_EQ(full.out, "<stdin>:1: answered with 8 command lines\n");
+  EXPECT_EQ(full.out, answered("<stdin>:1:", kFullLines));
   EXPECT_EQ(full.exit_code, 0);
   const RunResult only =
       xft::run_fixture(RunOptions{.input = kStream, .args = {"--only-unanswered"}});
@@ -116,10 +136,9 @@ TEST(ExplainerProgram, ModeAndOnlyUnanswered) {
 TEST(ExplainerProgram, LinesAfterTheEndOfInput) {
   const RunResult r = xft::run_fixture(
       RunOptions{.input = xft::kEvent + "\n{\"a\":\"\xC0\x80\"}\n" + xft::kEvent + "\n\nlast"});
-  EXPECT_EQ(r.out,
-            "<stdin>:1: answered with 8 command lines\n"
-            "<stdin>:2:7: input ends here: an overlong UTF-8 form\n"
-            "<stdin>:3: not read\n<stdin>:4: not read\n<stdin>:5: not read\n");
+  EXPECT_EQ(r.out, answered("<stdin>:1:", kFullLines) +
+                       "<stdin>:2:7: input ends here: an overlong UTF-8 form\n"
+                       "<stdin>:3: not read\n<stdin>:4: not read\n<stdin>:5: not read\n");
   EXPECT_EQ(r.exit_code, 1);
 }
 

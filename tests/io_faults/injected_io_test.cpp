@@ -2,10 +2,12 @@
 // short transfers, interrupted and would-block calls, and failed writes, at chosen calls.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "protocol.h"
 #include "shim_runner.h"
 
 namespace {
@@ -86,10 +88,10 @@ std::string plan_for_calls(long ok_calls, const std::string& then) {
 // A write that fails once leaves the unsent bytes pending; the flush right after the line sends
 // them, so a single failure costs nothing. At the very end only the exit write-out is left.
 TEST_F(InjectedIo, FailedWriteIsRetriedByTheNextFlush) {
-  const long lines = 8L * kEventLinesInMixedInput;
+  const long lines = static_cast<long>(std::size(xft::kFullAnswer)) * kEventLinesInMixedInput;
   const std::string all = xft::repeat(xft::kFullRun, kEventLinesInMixedInput);
   const std::string all_but_last_line =
-      all.substr(0, all.size() - std::string("{\"commit\":true}\n").size());
+      all.substr(0, all.size() - std::end(xft::kFullAnswer)[-1].size() - 1);
   const struct {
     const char* name;
     std::string writes;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "protocol.h"
 #include "shim_runner.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 const std::string kEventLine = "{\"type\":\"event\"}\n";
 
 struct Cut {
-  const char* name;
+  std::string name;
   std::string cut;         // the last line as the input leaves it
   std::string completion;  // what would have made it an event line
 };
@@ -32,7 +33,8 @@ std::vector<Cut> cuts() {
       {"inside null", head + "nul", "l}"},
       {"inside a member name", "{\"type\":\"event\",\"ty", "pe\":\"event\"}"},
       {"inside the event value", "{\"type\":\"eve", "nt\"}"},
-      {"127 levels deep", head + std::string(126, '['), std::string(126, ']') + "}"},
+      {"at the nesting limit", head + std::string(xft::kMaxDepth - 1, '['),
+       std::string(xft::kMaxDepth - 1, ']') + "}"},
   };
 }
 

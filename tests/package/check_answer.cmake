@@ -1,7 +1,9 @@
 # Runs the fixture as a host would: one event line on its stdin, then end of input.
-# Passes when the answer is exactly the command run of the mode, nothing on stderr, status 0.
+# Passes when the answer is exactly the command run of the mode, nothing on stderr, status 0. The
+# answer is the tests' own, read from tests/support/protocol.h (../support/ from here, or EXPECTED).
 #   cmake -DFIXTURE=<program> -DMODE=<value or empty for unset> -DWORK_DIR=<dir>
-#         [-DEMULATOR=<program that runs it, e.g. qemu-aarch64>] -P check_answer.cmake
+#         [-DEMULATOR=<program that runs it, e.g. qemu-aarch64>] [-DEXPECTED=<protocol.h>]
+#         -P check_answer.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required FIXTURE WORK_DIR)
@@ -10,21 +12,15 @@ foreach(required FIXTURE WORK_DIR)
   endif()
 endforeach()
 
-set(head [[{"key":"ctrl+s"}
-{"delay_ms":50}
-{"text":"XLATE_OK"}
-{"key":"enter"}
-]])
-if(MODE STREQUAL "nocommit")
-  set(expected "${head}{\"key\":\"ctrl+q\"}\n")
-  set(env_arg "XLATE_FIXTURE_MODE=nocommit")
+if(NOT EXPECTED)
+  set(EXPECTED "${CMAKE_CURRENT_LIST_DIR}/../support/protocol.h")
+endif()
+include("${CMAKE_CURRENT_LIST_DIR}/read_expected.cmake")
+xlate_fixture_expected_answer("${EXPECTED}" "${MODE}" expected lines)
+if(MODE STREQUAL "")
+  set(env_arg "--unset=XLATE_FIXTURE_MODE")
 else()
-  set(expected "${head}{\"delay_ms\":50}\n{\"key\":\"ctrl+s\"}\n{\"key\":\"ctrl+q\"}\n{\"commit\":true}\n")
-  if(MODE STREQUAL "")
-    set(env_arg "--unset=XLATE_FIXTURE_MODE")
-  else()
-    set(env_arg "XLATE_FIXTURE_MODE=${MODE}")
-  endif()
+  set(env_arg "XLATE_FIXTURE_MODE=${MODE}")
 endif()
 
 file(MAKE_DIRECTORY "${WORK_DIR}")

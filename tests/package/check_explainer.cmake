@@ -1,8 +1,10 @@
 # Runs the explainer as a user would, on an event line and a line the fixture ignores, and checks
 # what it says of each: the length of the answer in the mode, the reason and the column of the
-# other, and exit status 1 (some line gets no answer).
+# other, and exit status 1 (some line gets no answer). The length of the answer is read from the
+# tests' tests/support/protocol.h (../support/ from here, or EXPECTED).
 #   cmake -DFIXTURE=<explainer> -DMODE=<value or empty for unset> -DWORK_DIR=<dir>
-#         [-DEMULATOR=<program that runs it, e.g. qemu-aarch64>] -P check_explainer.cmake
+#         [-DEMULATOR=<program that runs it, e.g. qemu-aarch64>] [-DEXPECTED=<protocol.h>]
+#         -P check_explainer.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required FIXTURE WORK_DIR)
@@ -16,11 +18,11 @@ if(MODE STREQUAL "")
 else()
   set(env_arg "XLATE_FIXTURE_MODE=${MODE}")
 endif()
-if(MODE STREQUAL "nocommit")
-  set(lines 5)
-else()
-  set(lines 8)
+if(NOT EXPECTED)
+  set(EXPECTED "${CMAKE_CURRENT_LIST_DIR}/../support/protocol.h")
 endif()
+include("${CMAKE_CURRENT_LIST_DIR}/read_expected.cmake")
+xlate_fixture_expected_answer("${EXPECTED}" "${MODE}" answer lines)
 set(expected "<stdin>:1: answered with ${lines} command lines
 <stdin>:2:10: ignored: the top-level \"type\" is not the string \"event\"
 ")

@@ -33,6 +33,7 @@ set(host_src "${WORK_DIR}/host")
 set(host_build "${WORK_DIR}/host-build")
 file(COPY "${CMAKE_CURRENT_LIST_DIR}/${HOW}_host/" DESTINATION "${host_src}")
 file(COPY "${CMAKE_CURRENT_LIST_DIR}/check_answer.cmake" "${CMAKE_CURRENT_LIST_DIR}/answer_tests.cmake"
+     "${CMAKE_CURRENT_LIST_DIR}/read_expected.cmake" "${CMAKE_CURRENT_LIST_DIR}/../support/protocol.h"
      DESTINATION "${host_src}")
 
 # The README's cmake code block that holds `marker`, up to its first line that holds `until` (to

@@ -14,6 +14,7 @@
 #include "../unit/program.h"
 #include "child_process.h"
 #include "generator.h"
+#include "protocol.h"
 #include "reference.h"
 
 namespace {
@@ -153,8 +154,8 @@ TEST(Differential, EveryOneByteChangeOfBlockLines) {
   std::string deep_arrays = "[[[1,-2.5e+3,[true,{\"a\":[false,null,{},[]],\"b\":\"x,y:[z]{\"},0],";
   deep_arrays += std::string(30, '[') + "1e308,\"\\u00e9\",-0" + std::string(30, ']') + "]]]";
   // One more bracket anywhere in its depths is one too deep.
-  std::string near_limit =
-      std::string(122, '[') + "{\"n\":[{\"m\":[0,1,2]}]}" + std::string(122, ']');
+  std::string near_limit = std::string(xft::kMaxDepth - 5, '[') + "{\"n\":[{\"m\":[0,1,2]}]}" +
+                           std::string(xft::kMaxDepth - 5, ']');
   // Objects and arrays in turn across the 64 levels of a word of the stack.
   std::string mixed_deep;
   for (int i = 0; i < 40; ++i)

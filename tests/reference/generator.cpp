@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
 #include "reference.h"
 
 namespace xft_ref {
 namespace {
+
+constexpr int kMaxDepth = static_cast<int>(xft::kMaxDepth);
 
 // Unicode White_Space (trimmed at the line ends) and look-alikes that are not on the list.
 const std::vector<std::string> kWhiteSpace = {
@@ -323,7 +326,7 @@ std::string LineGenerator::deep_value(int depth_left) {
 // limit.
 std::string LineGenerator::deep_line() {
   const int depth =
-      chance(0.1) ? 120 + static_cast<int>(below(12)) : 3 + static_cast<int>(below(30));
+      chance(0.1) ? kMaxDepth - 7 + static_cast<int>(below(12)) : 3 + static_cast<int>(below(30));
   std::string s = "{\"type\":\"event\",\"d\":" + deep_value(depth) + "}";
   return chance(0.4) ? mutated(s) : s;
 }
@@ -404,7 +407,8 @@ std::string LineGenerator::event_object() {
     const std::size_t kind = below(100);
     if (kind < 10) {
       // The whole line's depth is 1 (the event object) + levels + the core's own.
-      static const std::vector<int> kLevels = {124, 125, 126, 127};
+      static const std::vector<int> kLevels = {kMaxDepth - 3, kMaxDepth - 2, kMaxDepth - 1,
+                                               kMaxDepth};
       v = nested(pick(kLevels), chance(0.5) ? "1" : "[]");
     } else if (kind < 35) {
       v = number();
@@ -466,7 +470,7 @@ std::string LineGenerator::near_miss() {
       return pick(kBroken);
     }
     case 5:  // deep nesting: the event object itself at the border of the limit
-      return nested(static_cast<int>(125 + below(4)), "{\"type\":" + ev + "}");
+      return nested(kMaxDepth - 2 + static_cast<int>(below(4)), "{\"type\":" + ev + "}");
     case 6:
       return "{\"type\":" + ev + ",\"n\":" + number() + "}";
     case 7:
@@ -474,8 +478,8 @@ std::string LineGenerator::near_miss() {
     case 8:
       return value(3);
     default:
-      return "{\"type\":" + ev +
-             ",\"d\":" + nested(static_cast<int>(125 + below(4)), chance(0.5) ? "0" : "{}") + "}";
+      return "{\"type\":" + ev + ",\"d\":" +
+             nested(kMaxDepth - 2 + static_cast<int>(below(4)), chance(0.5) ? "0" : "{}") + "}";
   }
 }
 

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
+
 namespace xft_ref {
 namespace {
 
-constexpr int kMaxDepth = 127;
+constexpr int kMaxDepth = static_cast<int>(xft::kMaxDepth);
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
@@ -200,13 +202,6 @@ Verdict classify_json(std::string_view text) {
   return sax.undecided() ? Verdict::undecided : Verdict::event;
 }
 
-constexpr std::string_view kFull =
-    "{\"key\":\"ctrl+s\"}\n{\"delay_ms\":50}\n{\"text\":\"XLATE_OK\"}\n{\"key\":\"enter\"}\n"
-    "{\"delay_ms\":50}\n{\"key\":\"ctrl+s\"}\n{\"key\":\"ctrl+q\"}\n{\"commit\":true}\n";
-constexpr std::string_view kNoCommit =
-    "{\"key\":\"ctrl+s\"}\n{\"delay_ms\":50}\n{\"text\":\"XLATE_OK\"}\n{\"key\":\"enter\"}\n"
-    "{\"key\":\"ctrl+q\"}\n";
-
 }  // namespace
 
 Verdict classify_line(std::string_view line) {
@@ -216,7 +211,9 @@ Verdict classify_line(std::string_view line) {
 }
 
 std::string_view choreography(bool nocommit) {
-  return nocommit ? kNoCommit : kFull;
+  static const std::string full = xft::answer_text(xft::kFullAnswer);
+  static const std::string no_commit = xft::answer_text(xft::kShortAnswer);
+  return nocommit ? no_commit : full;
 }
 
 std::string expected_output(std::string_view input, bool nocommit) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
+
 namespace {
 
 using xft_ref::classify_line;
@@ -34,6 +36,7 @@ std::string nest_objects(int levels, const std::string& core) {
 }
 
 const std::string kEv = R"({"type":"event"})";
+constexpr int kLimit = static_cast<int>(xft::kMaxDepth);
 
 std::vector<Case> rule_cases() {
   using V = Verdict;
@@ -59,13 +62,13 @@ std::vector<Case> rule_cases() {
       {"surrogate pair", R"({"type":"event","s":"\ud83d\ude00"})", V::event},
       {"escaped NUL", R"({"type":"event","s":"\u0000"})", V::event},
       {"empty containers", R"({"type":"event","a":[],"o":{}})", V::event},
-      {"depth 127", "{\"type\":\"event\",\"d\":" + nest(126, "") + "}", V::event},
-      {"depth 128", "{\"type\":\"event\",\"d\":" + nest(127, "") + "}", V::other},
-      {"depth 127 of objects", "{\"type\":\"event\",\"d\":" + nest_objects(125, "{}") + "}",
-       V::event},
-      {"depth 128 of objects", "{\"type\":\"event\",\"d\":" + nest_objects(126, "{}") + "}",
-       V::other},
-      {"depth 128 in an array at the top", nest(128, ""), V::other},
+      {"depth at the limit", "{\"type\":\"event\",\"d\":" + nest(kLimit - 1, "") + "}", V::event},
+      {"depth past the limit", "{\"type\":\"event\",\"d\":" + nest(kLimit, "") + "}", V::other},
+      {"depth at the limit, of objects",
+       "{\"type\":\"event\",\"d\":" + nest_objects(kLimit - 2, "{}") + "}", V::event},
+      {"depth past the limit, of objects",
+       "{\"type\":\"event\",\"d\":" + nest_objects(kLimit - 1, "{}") + "}", V::other},
+      {"depth past the limit in an array at the top", nest(kLimit + 1, ""), V::other},
       {"empty line", "", V::other},
       {"white space only", " \t\xC2\xA0", V::other},
       {"capital Event", R"({"type":"Event"})", V::other},

@@ -71,11 +71,14 @@ foreach(build IN ITEMS program debug_program)
   execute_process(COMMAND "${${build}}" INPUT_FILE "${WORK_DIR}/wide_blocks.jsonl"
                   OUTPUT_VARIABLE answers_${build} RESULT_VARIABLE status TIMEOUT 30)
 endforeach()
-string(REGEX MATCHALL "commit" commits "${answers_program}")
-list(LENGTH commits answered)
-if(NOT answered EQUAL 3 OR NOT answers_debug_program STREQUAL answers_program)
+# The 3 event lines' answers, as the tests state the answer (tests/support/protocol.h).
+cmake_path(GET CHECK_ANSWER PARENT_PATH checks_dir)
+include("${checks_dir}/read_expected.cmake")
+xlate_fixture_expected_answer("${checks_dir}/../support/protocol.h" "" answer lines)
+string(REPEAT "${answer}" 3 three_answers)
+if(NOT answers_program STREQUAL three_answers OR NOT answers_debug_program STREQUAL answers_program)
   message(FATAL_ERROR "built with -O0, the program answers the lines that reach the wide blocks "
-                      "otherwise than built with -O2 (or -O2 answers ${answered} of the 3 events)")
+                      "otherwise than built with -O2 (or -O2 does not answer exactly the 3 events)")
 endif()
 message(STATUS "plain build: answers an event line and loads the C library alone; "
                "unoptimized, it answers as optimized")

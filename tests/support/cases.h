@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol.h"
+
 namespace xft {
 
 enum class Verdict {
@@ -415,37 +417,42 @@ inline void add_white_space(std::vector<LineCase>& t) {
 
 inline void add_nesting(std::vector<LineCase>& t) {
   using V = Verdict;
-  // The event object is level 1, so its member may go 126 levels deeper.
-  t.push_back({"127 levels of arrays", event_with(nested_arrays(126)), V::event});
-  t.push_back({"128 levels of arrays", event_with(nested_arrays(127)), V::other});
-  t.push_back({"127 levels of objects", event_with(nested_objects(126)), V::event});
-  t.push_back({"128 levels of objects", event_with(nested_objects(127)), V::other});
-  t.push_back({"127 levels mixed", event_with(nested_mixed(126)), V::event});
-  t.push_back({"128 levels mixed", event_with(nested_mixed(127)), V::other});
-  t.push_back({"128 levels in the first member",
-               R"({"x":)" + nested_arrays(127) + R"(,"type":"event"})", V::other});
+  // The event object is level 1, so its member may go kMaxDepth - 1 levels deeper.
+  const size_t below = kMaxDepth - 1;
+  const std::string at_limit = std::to_string(kMaxDepth) + " levels";
+  const std::string past_limit = std::to_string(kMaxDepth + 1) + " levels";
+  t.push_back({at_limit + " of arrays", event_with(nested_arrays(below)), V::event});
+  t.push_back({past_limit + " of arrays", event_with(nested_arrays(below + 1)), V::other});
+  t.push_back({at_limit + " of objects", event_with(nested_objects(below)), V::event});
+  t.push_back({past_limit + " of objects", event_with(nested_objects(below + 1)), V::other});
+  t.push_back({at_limit + " mixed", event_with(nested_mixed(below)), V::event});
+  t.push_back({past_limit + " mixed", event_with(nested_mixed(below + 1)), V::other});
+  t.push_back({past_limit + " in the first member",
+               R"({"x":)" + nested_arrays(below + 1) + R"(,"type":"event"})", V::other});
   t.push_back(
-      {"two siblings of 127 levels each",
-       R"({"type":"event","x":)" + nested_arrays(126) + ",\"y\":" + nested_objects(126) + "}",
+      {"two siblings of " + at_limit + " each",
+       R"({"type":"event","x":)" + nested_arrays(below) + ",\"y\":" + nested_objects(below) + "}",
        V::event});
   std::string many_siblings = "[";
   for (int i = 0; i < 1000; ++i)
     many_siblings += i ? ",[[]]" : "[[]]";
   t.push_back({"1000 sibling arrays", event_with(many_siblings + "]"), V::event});
-  t.push_back({"129 levels not closed", event_with(std::string(128, '[')), V::other});
+  t.push_back({std::to_string(kMaxDepth + 2) + " levels not closed",
+               event_with(std::string(below + 2, '[')), V::other});
   // The bracket past the limit must not be taken as if it were not there.
-  t.push_back({"128th level opened, one bracket short",
-               event_with(std::string(127, '[') + "1" + std::string(126, ']')), V::other});
-  t.push_back({"128th level opened before a value, one bracket short",
-               event_with(std::string(126, '[') + "{\"a\":[1" + std::string(126, ']') + "}"),
+  t.push_back({"the level past the limit opened, one bracket short",
+               event_with(std::string(below + 1, '[') + "1" + std::string(below, ']')), V::other});
+  t.push_back({"the level past the limit opened before a value, one bracket short",
+               event_with(std::string(below, '[') + "{\"a\":[1" + std::string(below, ']') + "}"),
                V::other});
   // Runs of containers deep in a line are checked many bytes at a time, brackets included.
   const auto deep_run = [](size_t arrays) {
     return event_with(std::string(arrays, '[') + R"({"n":[{"m":[0,1,2]}]})" +
                       std::string(arrays, ']'));
   };
-  t.push_back({"127 levels, the last four in one run", deep_run(122), V::event});
-  t.push_back({"128 levels, the last four in one run", deep_run(123), V::other});
+  // The run holds four levels: with the event object, the arrays before it take the rest.
+  t.push_back({at_limit + ", the last four in one run", deep_run(kMaxDepth - 5), V::event});
+  t.push_back({past_limit + ", the last four in one run", deep_run(kMaxDepth - 4), V::other});
   // Runs of closing brackets deep in a line are checked many at a time against the stack.
   const std::string tail = R"(,"y":"0123456789abcdef"})";
   t.push_back({"run of closing brackets after an empty array",

@@ -19,16 +19,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "protocol.h"
+
 extern char** environ;
 
 namespace xft {
 
-const std::string kFullRun =
-    "{\"key\":\"ctrl+s\"}\n{\"delay_ms\":50}\n{\"text\":\"XLATE_OK\"}\n{\"key\":\"enter\"}\n"
-    "{\"delay_ms\":50}\n{\"key\":\"ctrl+s\"}\n{\"key\":\"ctrl+q\"}\n{\"commit\":true}\n";
-const std::string kShortRun =
-    "{\"key\":\"ctrl+s\"}\n{\"delay_ms\":50}\n{\"text\":\"XLATE_OK\"}\n{\"key\":\"enter\"}\n"
-    "{\"key\":\"ctrl+q\"}\n";
+const std::string kFullRun = answer_text(kFullAnswer);
+const std::string kShortRun = answer_text(kShortAnswer);
 
 std::string repeat(std::string_view run, size_t times) {
   std::string all;

@@ -59,7 +59,8 @@ constexpr bool built_with_sanitizers() {
 // when it would be.
 std::string preload_unavailable_reason();
 
-// The exact answers to one event line, LF-terminated: 8 lines by default, 5 in mode "nocommit".
+// The exact answers to one event line as the program writes them, by default and in mode
+// "nocommit": protocol.h's lines, each ending in an LF.
 extern const std::string kFullRun, kShortRun;
 
 // `run` repeated `times` times.

@@ -110,7 +110,8 @@ const std::vector<ReasonCase>& reason_cases() {
             R::number_out_of_range),
         row("a misspelt literal", ev + R"("b":tru@@})", R::bad_literal),
         row("nesting deeper than the limit",
-            ev + R"("a":)" + std::string(126, '[') + "@@[" + std::string(127, ']') + "}",
+            ev + R"("a":)" + std::string(xft::kMaxDepth - 1, '[') + "@@[" +
+                std::string(xft::kMaxDepth, ']') + "}",
             R::too_deep),
         row("text after the object", R"({"type":"event"} @@x)", R::text_after_object),
         row("a second object on the line (host)", R"({"type":"event"}@@{"type":"event"})",

@@ -326,7 +326,8 @@ TEST(CoreAgainstFast, RandomDescentBlocks) {
 TEST(CoreAgainstFast, RandomClosingRuns) {
   std::mt19937_64 rng(99);
   for (int i = 0; i < 4000; ++i) {
-    const unsigned depth = 4 + static_cast<unsigned>(rng() % 124);  // below the top level
+    const unsigned depth =
+        4 + static_cast<unsigned>(rng() % (xft::kMaxDepth - 3));  // below the top level
     std::string open, close;
     for (unsigned d = 0; d < depth; ++d) {
       const bool object = rng() % 2;
