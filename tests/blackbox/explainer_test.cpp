@@ -377,7 +377,13 @@ TEST(ExplainerProgram, CommandLine) {
        "xlate_fixture_explain: --format: 'xml' is not text or json\n" + try_help,
        2},
       {"a file that is not there", {missing}, "", cannot_read, 2},
-      {"a directory", {"/"}, "", "xlate_fixture_explain: cannot read /: Is a directory\n", 2},
+      // The system's own reason: Windows does not open a directory as a file.
+      {"a directory",
+       {"/"},
+       "",
+       std::string("xlate_fixture_explain: cannot read /: ") +
+           (xft::runs_windows_program() ? "Permission denied\n" : "Is a directory\n"),
+       2},
       // The status of several files does not depend on their order.
       {"all answered", {e, e}, event_report + event_report, "", 0},
       {"answered, then not", {"--no-excerpts", e, o}, event_report + other_report, "", 1},
