@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../resources/memory_checks.h"
 #include "cases.h"
 #include "child_process.h"
 
@@ -288,6 +289,26 @@ TEST(ExplainerProgram, LinesAfterTheEndOfInputAreOneLine) {
             "<stdin>: 100001 lines: 0 answered, 0 ignored, the input ends at line 1 (bad UTF-8), "
             "100000 not read\n");
   EXPECT_EQ(r.exit_code, 1);
+}
+
+// A line of any length in the same memory: the explainer keeps its first 64 KiB, and a longer line
+// gets the first look's report.
+TEST(ExplainerProgram, LongLinesRunInConstantMemory) {
+  const std::string reason = xft::preload_unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason << "; the resident size would not be the program's";
+  const std::string head = "{\"type\":\"x\",\"pad\":\"", block(1 << 20, 'a'), tail = "\"}\n";
+  const auto report = [&](size_t total) {
+    return "<stdin>:1:" + std::to_string(head.size() + total + 2) +
+           ": warning: the top-level \"type\" is not the string \"event\"\n"
+           "<stdin>: 1 line: 0 answered, 1 ignored\n";
+  };
+  const auto small = xft::memory::run_streamed(head, block, block.size(), tail, true);
+  const auto huge = xft::memory::run_streamed(head, block, size_t{256} << 20, tail, true);
+  EXPECT_EQ(small.out, report(block.size()));
+  EXPECT_EQ(huge.out, report(size_t{256} << 20));
+  EXPECT_EQ(huge.exit.exit_code, 1);
+  ASSERT_GT(small.peak_kib, 0) << "no resident size from /proc";
+  EXPECT_LT(huge.peak_kib - small.peak_kib, xft::memory::kAllowedGrowthKiB);
 }
 
 // The whole case table as one file, as JSON: one object per line, answered exactly where the
