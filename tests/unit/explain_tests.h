@@ -361,6 +361,9 @@ TEST(Explainer, LinesLongerThanItKeeps) {
   EXPECT_EQ(joined(explain<Paths::vector>(type_line + "\n", 4096).shown),
             "ignored at " + std::to_string(type_line.size()) +
                 ": the top-level \"type\" is not the string \"event\"\n");
+  const std::string after = type_line + " x";
+  EXPECT_EQ(joined(explain<Paths::vector>(after, 4096).shown),
+            "ignored at " + std::to_string(after.size()) + ": text after the object, found 'x'\n");
   const std::string open = R"({"pad":")" + pad + "\",";
   EXPECT_EQ(joined(explain<Paths::vector>(open + "\n", 4096).shown),
             "ignored at " + std::to_string(open.size() + 1) +
