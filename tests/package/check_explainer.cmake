@@ -1,7 +1,7 @@
 # Runs the explainer as a user would, on an event line and a line the fixture ignores, and checks
 # what it says of each: the length of the answer in the mode, the reason and the column of the
-# other, and exit status 1 (some line gets no answer). The length of the answer is read from the
-# tests' tests/support/protocol.h (../support/ from here, or EXPECTED).
+# other with its excerpt, the summary, and exit status 1 (some line gets no answer). The length of
+# the answer is read from the tests' tests/support/protocol.h (../support/ from here, or EXPECTED).
 #   cmake -DFIXTURE=<explainer> -DMODE=<value or empty for unset> -DWORK_DIR=<dir>
 #         [-DEMULATOR=<program that runs it, e.g. qemu-aarch64>] [-DEXPECTED=<protocol.h>]
 #         -P check_explainer.cmake
@@ -23,8 +23,11 @@ if(NOT EXPECTED)
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/read_expected.cmake")
 xlate_fixture_expected_answer("${EXPECTED}" "${MODE}" answer lines)
-set(expected "<stdin>:1: answered with ${lines} command lines
-<stdin>:2:10: ignored: the top-level \"type\" is not the string \"event\"
+set(expected "<stdin>:1: note: answered with ${lines} command lines
+<stdin>:2:9: warning: the top-level \"type\" is the number 1, not the string \"event\"
+    2 | {\"type\":1}
+      |         ^
+<stdin>: 2 lines: 1 answered, 1 ignored
 ")
 
 file(MAKE_DIRECTORY "${WORK_DIR}")

@@ -227,19 +227,34 @@ std::string program_output(std::string_view input, bool nocommit, std::mt19937_6
   return out;
 }
 
+// What the explainer says of a line: its verdict, and where and why it gets no answer as the
+// user reads it.
+struct Explained {
+  xlate_fixture::Outcome outcome;
+  std::string said;
+};
+
 // The explainer's reports of a stream fed in random pieces: one per line, and (when the input
-// ends at bad UTF-8) none after that line.
+// ends at bad UTF-8) one for the lines after that line.
 template <class FastPaths>
-std::vector<xlate_fixture::LineReport> explained(std::string_view input, std::mt19937_64& rng) {
+std::vector<Explained> explained(std::string_view input, std::mt19937_64& rng) {
   xlate_fixture::BasicLineExplainer<FastPaths> explainer;
-  std::vector<xlate_fixture::LineReport> reports;
-  const auto report = [&reports](const xlate_fixture::LineReport& r) { reports.push_back(r); };
+  std::vector<Explained> reports;
+  const auto report = [&reports](const xlate_fixture::LineReport& r) {
+    std::string said;
+    if (r.outcome == xlate_fixture::Outcome::ignored ||
+        r.outcome == xlate_fixture::Outcome::input_ends) {
+      const xlate_fixture::Diagnosis d = xlate_fixture::diagnose(r);
+      said = std::to_string(d.main.column) + ": " + std::string(d.main.message.view());
+    }
+    reports.push_back({r.outcome, said});
+  };
   std::uniform_int_distribution<std::size_t> piece(1, 64);
   const unsigned char* p = bytes(input);
   const unsigned char* const end = p + input.size();
   while (p < end) {
     const unsigned char* const stop = p + std::min<std::size_t>(piece(rng), end - p);
-    if (explainer.feed(p, stop, report) != stop) return reports;
+    explainer.feed(p, stop, report);
     p = stop;
   }
   explainer.finish(report);
@@ -247,7 +262,7 @@ std::vector<xlate_fixture::LineReport> explained(std::string_view input, std::mt
 }
 
 // The explainer on the reference's random streams: what it says of each line is the reference's
-// verdict, and the core alone finds every fault at the same byte, for the same reason.
+// verdict, and the core alone says the same of every line, at the same column, in the same words.
 TEST(Differential, ExplainerAgreesOnRandomStreams) {
   const std::uint64_t seed = xft_ref::seed_from_env(2020);
   const std::size_t streams = count_from_env("XLATE_FIXTURE_REF_STREAMS", 2000) / 2;
@@ -265,8 +280,7 @@ TEST(Differential, ExplainerAgreesOnRandomStreams) {
       if (r.outcome == xlate_fixture::Outcome::answered) answers += xft_ref::choreography(false);
     bool same = answers == xft_ref::expected_output(input, false) && core.size() == program.size();
     for (std::size_t j = 0; same && j < program.size(); ++j) {
-      same = core[j].outcome == program[j].outcome && core[j].reason == program[j].reason &&
-             core[j].column == program[j].column;
+      same = core[j].outcome == program[j].outcome && core[j].said == program[j].said;
     }
     if (!same) {
       ADD_FAILURE() << "stream " << i << " (seed " << seed << "): \"" << escaped(input) << "\"";

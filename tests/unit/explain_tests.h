@@ -1,7 +1,9 @@
-// In-process checks of the explainer: the reason and the column of every rule, found the same
-// whole and in pieces and by every level of fast paths; and its verdicts against the scanner's
-// on the case table and the public JSON corpus. Included at the end of scanner_test.cpp, whose
-// scanner helpers it uses: a translation unit of their own would compile the program once more.
+// In-process checks of the explainer: the column and the exact wording of every rule, found the
+// same whole and in pieces, with LF, CR LF or neither, by the core alone and by the program's
+// fast paths; its verdicts against the scanner's on the case table and the public JSON corpus;
+// and the Windows command line as the C runtime splits it. Included at the end of
+// scanner_test.cpp, whose scanner helpers it uses: a translation unit of their own would compile
+// the program once more.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,122 +22,261 @@ namespace explain_tests {
 
 using xft::LineCase;
 using xft::Verdict;
-using xlate_fixture::BasicLineExplainer;
 using xlate_fixture::LineReport;
 using xlate_fixture::Outcome;
 using xlate_fixture::Reason;
 using xlate_fixture::Wide;
 using xlate_fixture_tests::Paths;
 
+// A report as the tests compare it: its verdict, column and message, and its notes.
 std::string shown(const LineReport& r) {
-  if (r.outcome == Outcome::answered) return "answered";
-  return std::string(r.outcome == Outcome::ignored ? "ignored" : "input ends") + " at " +
-         std::to_string(r.column) + ": " + xlate_fixture::reason_text(r.reason);
-}
-
-std::string shown(const std::vector<LineReport>& reports) {
-  std::string text;
-  for (const LineReport& r : reports)
-    text += shown(r) + "; ";
+  switch (r.outcome) {
+    case Outcome::answered:
+      return "answered";
+    case Outcome::not_read:
+      return "not read: " + std::to_string(r.lines);
+    default:
+      break;
+  }
+  const xlate_fixture::Diagnosis d = xlate_fixture::diagnose(r);
+  std::string text = std::string(r.outcome == Outcome::ignored ? "ignored" : "input ends") +
+                     " at " + std::to_string(d.main.column) + ": " +
+                     std::string(d.main.message.view());
+  for (unsigned i = 0; i < d.note_count; ++i) {
+    text += " | note";
+    if (d.notes[i].column != 0) text += " at " + std::to_string(d.notes[i].column);
+    text += ": " + std::string(d.notes[i].message.view());
+  }
   return text;
 }
+
+struct Explained {
+  std::vector<LineReport> reports;  // without their text, which lives only during the report
+  std::vector<std::string> shown;
+};
 
 // The reports of every line of `bytes`, fed in pieces of `piece` bytes (0: whole), each piece in
 // a buffer of its own exact size, then the end of input.
 template <Paths kPaths>
-std::vector<LineReport> explain(std::string_view bytes, size_t piece = 0,
-                                Wide wide = Wide::avx2_pext) {
+Explained explain(std::string_view bytes, size_t piece = 0, Wide wide = Wide::avx2_pext) {
   auto explainer = xlate_fixture_tests::explainer_at<kPaths>(wide);
-  std::vector<LineReport> reports;
-  const auto report = [&reports](const LineReport& r) { reports.push_back(r); };
+  Explained out;
+  const auto report = [&out](const LineReport& r) {
+    out.shown.push_back(shown(r));
+    out.reports.push_back(r);
+    out.reports.back().text = {};
+  };
   if (piece == 0) piece = bytes.size() + 1;
   for (size_t at = 0; at < bytes.size(); at += piece) {
     const std::string_view part = bytes.substr(at, piece);
     const std::vector<unsigned char> buffer(part.begin(), part.end());
-    if (explainer.feed(buffer.data(), buffer.data() + buffer.size(), report) !=
-        buffer.data() + buffer.size())
-      return reports;  // the input ended
+    explainer.feed(buffer.data(), buffer.data() + buffer.size(), report);
   }
   explainer.finish(report);
-  return reports;
+  return out;
 }
 
-// A line of the table below: the fault's first byte is where "@@" stands.
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+// A line of the table below: the column of its diagnostic is where "@@" stands.
 struct ReasonCase {
   std::string name;
   std::string line;
   Reason reason;
   uint64_t column;
+  std::string message;  // with its notes, as shown() writes them
 };
 
-ReasonCase row(std::string name, std::string marked, Reason reason) {
+ReasonCase row(std::string name, std::string marked, Reason reason, std::string message) {
   const size_t at = marked.find("@@");
   EXPECT_NE(at, std::string::npos) << name;
   marked.erase(at, 2);
-  return {std::move(name), std::move(marked), reason, at + 1};
+  return {std::move(name), std::move(marked), reason, at + 1, std::move(message)};
 }
 
-// One row for each reason, and the faults that hosts meet most.
+// One row for each reason or more, with the mistakes hosts make most, and the exact words the
+// user reads. Every line reads the same whether it ends in LF, CR LF or the end of input.
 const std::vector<ReasonCase>& reason_cases() {
   using R = Reason;
   static const std::vector<ReasonCase> cases = [] {
     const std::string ev = R"({"type":"event",)";
+    const std::string range = "a number beyond the range of a double: ";
+    const std::string type_is = "the top-level \"type\" is ";
     std::vector<ReasonCase> t = {
-        row("an array", R"(@@[{"type":"event"}])", R::not_object),
-        row("an empty line", "@@", R::not_object),
-        row("blank", " \t@@", R::not_object),
-        row("a name expected", ev + R"(@@1:2})", R::name_expected),
-        row("a name expected after '{'", R"({@@'type':"event"})", R::name_expected),
-        row("':' expected", R"({"type" @@"event"})", R::colon_expected),
-        row("a value expected", R"({"type":@@})", R::value_expected),
-        row("a value expected after '['", ev + R"("a":[@@}})", R::value_expected),
-        row("a trailing comma (host)", ev + "@@}", R::trailing_comma),
-        row("a trailing comma in an array", ev + R"("a":[1,@@]})", R::trailing_comma),
-        row("',' expected", R"({"type":"event" @@"a":1})", R::comma_or_close_expected),
-        row("a bracket of the other kind", ev + R"("a":[1@@}})", R::comma_or_close_expected),
-        row("a raw tab in a string (host)", ev + "\"s\":\"a@@\tb\"}", R::control_in_string),
-        row("an invalid escape", ev + R"("s":"\@@x"})", R::bad_escape),
-        row("an invalid \\u escape", ev + R"("s":"\u12@@G4"})", R::bad_unicode_escape),
-        row("a lone low surrogate", ev + R"("s":"@@\uDC00"})", R::unpaired_surrogate),
-        row("a lone high surrogate", ev + R"("s":"@@\uD800"})", R::unpaired_surrogate),
+        row("an array", R"(@@[{"type":"event"}])", R::not_object,
+            "not a JSON object: the line starts with '[', an array"),
+        row("a string", R"(  @@"type")", R::not_object,
+            "not a JSON object: the line starts with '\"'"),
+        row("an empty line", "@@", R::not_object, "an empty line, not a JSON object"),
+        row("blank", " \t@@", R::not_object, "a line of white space only, not a JSON object"),
+        row("NUL before the object", "@@" + std::string(1, '\0') + xft::kEvent, R::not_object,
+            "U+0000 (NUL, a control character) where the object should start"),
+        row("DEL before the object", "@@\x7F" + xft::kEvent, R::not_object,
+            "U+007F (DEL, a control character) where the object should start"),
+        row("a name expected", ev + R"(@@1:2})", R::name_expected,
+            "a member name expected, found '1'"),
+        row("single quotes", R"({@@'type':'event'})", R::name_expected,
+            "a member name expected, found \"'\" | note: JSON strings take double quotes (\"), "
+            "not single ones"),
+        row("':' expected", R"({"type" @@"event"})", R::colon_expected,
+            "':' expected after the member name, found '\"'"),
+        row("a value expected", R"({"type":@@})", R::value_expected, "a value expected, found '}'"),
+        row("a value expected after '['", ev + R"("a":[@@}})", R::value_expected,
+            "a value expected, found '}'"),
+        row("NaN", ev + R"("n":@@NaN})", R::value_expected,
+            "a value expected, found 'NaN' | note: JSON's only words are true, false and null, "
+            "in lower case (no NaN or Infinity)"),
+        row("a trailing comma", R"({"type":"event"@@,})", R::trailing_comma,
+            "a trailing comma: JSON allows no ',' before the closing bracket"),
+        row("a trailing comma and white space", R"({"a":1@@,  })", R::trailing_comma,
+            "a trailing comma: JSON allows no ',' before the closing bracket"),
+        row("a trailing comma in an array", ev + R"("a":[1@@,]})", R::trailing_comma,
+            "a trailing comma: JSON allows no ',' before the closing bracket"),
+        row("a comma missing", R"({"type":"event" @@"a":1})", R::comma_or_close_expected,
+            "',' or '}' expected after a member, found '\"' | note: a ',' between members may "
+            "be missing"),
+        row("a comma missing in an array", ev + R"("a":[1 @@2]})", R::comma_or_close_expected,
+            "',' or ']' expected after a value, found '2'"),
+        row("a bracket of the other kind", ev + R"("a":[1@@}})", R::comma_or_close_expected,
+            "'}' does not close the array opened at column 21: ',' or ']' expected"),
+        row("a raw tab in a string", ev + "\"s\":\"a@@\tb\"}", R::control_in_string,
+            "a raw control character U+0009 (TAB, a control character) in a string: write it "
+            "as \\t"),
+        row("a raw escape character", ev + "\"s\":\"@@\x1B[0m\"}", R::control_in_string,
+            "a raw control character U+001B (ESC, a control character) in a string: write it "
+            "as \\u001B"),
+        row("an invalid escape", ev + R"("s":"\@@x"})", R::bad_escape,
+            "an invalid escape: '\\' followed by 'x'; JSON's escapes are \\\" \\\\ \\/ \\b \\f "
+            "\\n \\r \\t and \\uXXXX"),
+        row("an invalid \\u escape", ev + R"("s":"\u12@@G4"})", R::bad_unicode_escape,
+            "an invalid \\u escape: 'G' where a hex digit should be (\\u takes four)"),
+        row("a lone low surrogate", ev + R"("s":"@@\uDC00"})", R::unpaired_surrogate,
+            "an unpaired surrogate escape \\uDC00: a low surrogate with no high one before it"),
+        row("a lone high surrogate", ev + R"("s":"@@\uD800"})", R::unpaired_surrogate,
+            "an unpaired surrogate escape \\uD800: a high surrogate not followed by a low one "
+            "(\\uDC00 to \\uDFFF)"),
         row("a high surrogate, then another escape", ev + R"("s":"@@\uD800\n"})",
-            R::unpaired_surrogate),
+            R::unpaired_surrogate,
+            "an unpaired surrogate escape \\uD800: a high surrogate not followed by a low one "
+            "(\\uDC00 to \\uDFFF)"),
         row("a high surrogate, then no low one", ev + R"("s":"@@\uD800\u0041"})",
-            R::unpaired_surrogate),
-        row("a leading zero", ev + R"("n":-@@01})", R::leading_zero),
-        row("a malformed number", ev + R"("n":1.@@})", R::bad_number),
-        row("a number with a plus sign", ev + R"("n":@@+1})", R::bad_number),
-        row("1e400 (host)", ev + R"("n":@@1e400})", R::number_out_of_range),
+            R::unpaired_surrogate,
+            "an unpaired surrogate escape \\uD800: a high surrogate not followed by a low one "
+            "(\\uDC00 to \\uDFFF)"),
+        row("a leading zero", ev + R"("n":-@@01})", R::leading_zero,
+            "a number with a leading zero"),
+        row("a point without digits", ev + R"("n":1.@@})", R::bad_number,
+            "a malformed number: a digit expected after '.', found '}'"),
+        row("a minus alone", ev + R"("n":-@@,"a":1})", R::bad_number,
+            "a malformed number: a digit expected after '-', found ','"),
+        row("an exponent without digits", ev + R"("n":1E@@})", R::bad_number,
+            "a malformed number: a digit expected after 'E', found '}'"),
+        row("an exponent's sign alone", ev + R"("n":1e+@@})", R::bad_number,
+            "a malformed number: a digit expected after the exponent's sign, found '}'"),
+        row("a plus sign", ev + R"("n":@@+1})", R::bad_number, "a number cannot start with '+'"),
+        row("1e400", ev + R"("n":@@1e400})", R::number_out_of_range, range + "1e400"),
         row("a long number beyond range", ev + R"("n":[0,@@-)" + std::string(400, '9') + "]}",
-            R::number_out_of_range),
-        row("a misspelt literal", ev + R"("b":tru@@})", R::bad_literal),
+            R::number_out_of_range, range + "-" + std::string(36, '9') + "..."),
+        row("a misspelt literal", ev + R"("b":@@nul})", R::bad_literal,
+            "a misspelt literal 'nul': true, false or null expected"),
+        row("a literal's letters swapped", ev + R"("b":@@flase})", R::bad_literal,
+            "a misspelt literal 'flase': true, false or null expected"),
         row("nesting deeper than the limit",
             ev + R"("a":)" + std::string(xft::kMaxDepth - 1, '[') + "@@[" +
                 std::string(xft::kMaxDepth, ']') + "}",
-            R::too_deep),
-        row("text after the object", R"({"type":"event"} @@x)", R::text_after_object),
-        row("a second object on the line (host)", R"({"type":"event"}@@{"type":"event"})",
-            R::text_after_object),
-        row("a byte-order mark before the first line (host)", "@@\xEF\xBB\xBF{\"type\":\"event\"}",
-            R::not_white_space),
-        row("a character after the object", "{\"type\":\"event\"} @@\xC2\xA9", R::not_white_space),
-        row("type one level too deep (host)", R"({"data":{"type":"event"}@@})", R::no_type),
-        row("no type at all", R"({@@})", R::no_type),
-        row("\"Event\" (host)", R"({"type": "Event"@@})", R::type_not_event),
-        row("a later type that is not an event", R"({"type":"event","type":1@@})",
-            R::type_not_event),
-        row("the line ends inside a string", R"({"type":"eve@@)", R::unfinished),
-        row("the line ends inside the object", R"({"type":"event"@@)", R::unfinished),
-        row("the line ends after a comma", R"({"type":"event",@@)", R::unfinished),
-        row("the line ends after a high surrogate", ev + R"("s":"\uD800@@)", R::unfinished),
-        row("an overlong form", "{\"type\":\"@@\xC0\x80\"}", R::overlong),
-        row("an overlong three-byte form", "{\"type\":\"@@\xE0\x80\x80\"}", R::overlong),
-        row("a surrogate in UTF-8", "{\"type\":\"@@\xED\xA0\x80\"}", R::encoded_surrogate),
-        row("beyond U+10FFFF", "{\"type\":\"@@\xF4\x90\x80\x80\"}", R::beyond_unicode),
-        row("a byte beyond UTF-8", "{\"type\":\"@@\xF5\"}", R::beyond_unicode),
-        row("a stray continuation byte", "{\"type\":\"@@\x80\"}", R::stray_continuation),
-        row("a sequence cut short", "{\"type\":\"@@\xE2\x82\"}", R::cut_short),
-        row("a sequence cut short before the object", " @@\xE2\x82{}", R::cut_short),
+            R::too_deep, "nesting deeper than " + std::to_string(xft::kMaxDepth) + " levels"),
+        row("text after the object", R"({"type":"event"} @@x)", R::text_after_object,
+            "text after the object, found 'x'"),
+        row("a second object on the line", R"({"type":"event"}@@{"type":"event"})",
+            R::text_after_object,
+            "text after the object, found '{' | note: a second object on the line: the fixture "
+            "reads one JSON text per line"),
+        row("text after an object with no type", R"({"seq":1}@@,"type":"event"})",
+            R::text_after_object, "text after the object, found ','"),
+        row("text after an object whose type is no event", R"({"type":"x"}  @@x)",
+            R::text_after_object, "text after the object, found 'x'"),
+        row("a byte-order mark", "@@\xEF\xBB\xBF" + xft::kEvent, R::not_white_space,
+            "a character U+FEFF (a byte-order mark) before the object: only White_Space may "
+            "stand there"),
+        row("a character after the object", xft::kEvent + " @@\xC2\xA9", R::not_white_space,
+            "a character U+00A9 '\xC2\xA9' after the object: only White_Space may stand there"),
+        row("a character after an object whose type is no event",
+            "{\"type\":\"x\"}\xC2\xA0@@\xE2\x80\x8B", R::not_white_space,
+            "a character U+200B (a zero-width space) after the object: only White_Space may "
+            "stand there"),
+        row("type one level too deep", R"({"data":{"type":"event"}@@})", R::no_type,
+            "no top-level \"type\" member in the object | note at 10: a \"type\" member inside "
+            "another container: only a top-level one counts"),
+        row("Type", R"({"Type":"event"@@})", R::no_type,
+            "no top-level \"type\" member in the object | note at 2: the member \"Type\" is not "
+            "\"type\": letter case counts"),
+        row("no type at all", R"({@@})", R::no_type, "no top-level \"type\" member in the object"),
+        row("\"Event\"", R"({"seq":2,"type":@@"Event","name":"save"})", R::type_not_event,
+            type_is + "\"Event\", not \"event\" | note: only letter case differs: the fixture "
+                      "compares with \"event\" exactly"),
+        row("a type with white space", R"({"type": @@" event"})", R::type_not_event,
+            type_is +
+                "\" event\", not \"event\" | note: the white space around \"event\" counts: the "
+                "fixture compares exactly"),
+        row("a later type that is not an event", R"({"type":"event", "type" : @@1})",
+            R::type_not_event, type_is + "the number 1, not the string \"event\""),
+        row("a type that is null", R"({"type":@@null})", R::type_not_event,
+            type_is + "null, not the string \"event\""),
+        row("a type that is an object", R"({"type":@@{"name":"event"}})", R::type_not_event,
+            type_is + "an object, not the string \"event\""),
+        row("an escaped type name", R"({"a":1,"t\u0079pe":@@"evnt"})", R::type_not_event,
+            type_is + "\"evnt\", not \"event\""),
+        row("a long type", R"({"type":@@")" + std::string(60, 'x') + "\"}", R::type_not_event,
+            type_is + "\"" + std::string(36, 'x') + "..., not \"event\""),
+        row("a type name inside a string value", R"({"type":@@"x","s":"\"type\":\"event\""})",
+            R::type_not_event, type_is + "\"x\", not \"event\""),
+        row("the line ends inside a string", R"({"type":"eve@@)", R::unfinished,
+            "the line ends inside a string opened at column 9"),
+        row("the line ends inside the object", R"({"seq":45,"type":"event"@@)", R::unfinished,
+            "the line ends before the object opened at column 1 is closed"),
+        row("the line ends after a comma", R"({"type":"event",@@)", R::unfinished,
+            "the line ends before the object opened at column 1 is closed"),
+        row("the line ends in nested containers", ev + R"("a":[1,{"b":@@)", R::unfinished,
+            "the line ends before the object opened at column 24 is closed (3 containers are "
+            "open)"),
+        row("the line ends in an array", ev + R"("a":[1@@)", R::unfinished,
+            "the line ends before the array opened at column 21 is closed (2 containers are "
+            "open)"),
+        row("the line ends inside a number", R"({"n":1.@@)", R::unfinished,
+            "the line ends inside a number started at column 6"),
+        row("the line ends inside a literal", R"({"b":tr@@)", R::unfinished,
+            "the line ends inside a literal 'tr'"),
+        row("the line ends after a backslash", R"({"s":"\@@)", R::unfinished,
+            "the line ends after a backslash in a string"),
+        row("the line ends inside a \\u escape", R"({"s":"\u12@@)", R::unfinished,
+            "the line ends inside a \\u escape"),
+        row("the line ends after a high surrogate", ev + R"("s":"\uD800@@)", R::unfinished,
+            "the line ends after a high surrogate escape, before its low one"),
+        row("a byte never in UTF-8", "{\"s\":\"@@\xFF\"}", R::invalid_byte,
+            "byte 0xFF never occurs in UTF-8"),
+        row("a two-byte overlong lead", "{\"type\":\"@@\xC0\x80\"}", R::invalid_byte,
+            "byte 0xC0 never occurs in UTF-8"),
+        row("an overlong three-byte form", "{\"type\":\"@@\xE0\x80\x80\"}", R::overlong,
+            "an overlong UTF-8 form: 0xE0 0x80 begins a character in more bytes than it takes"),
+        row("a surrogate in UTF-8", "{\"type\":\"@@\xED\xA0\x80\"}", R::encoded_surrogate,
+            "a surrogate in UTF-8: 0xED 0xA0 0x80 is U+D800, which UTF-8 may not hold"),
+        row("beyond U+10FFFF", "{\"type\":\"@@\xF4\x90\x80\x80\"}", R::beyond_unicode,
+            "a code point beyond U+10FFFF: 0xF4 0x90 0x80 0x80 would be U+110000"),
+        row("a stray continuation byte", "{\"type\":\"@@\x80\"}", R::stray_continuation,
+            "byte 0x80 is a UTF-8 continuation byte with no lead byte before it"),
+        row("a Latin-1 e-acute", "{\"type\":\"caf@@\xE9\"}", R::cut_short,
+            "a UTF-8 sequence cut short: 0xE9 begins a character of 3 bytes, but 0x22 follows"),
+        row("a sequence cut short", "{\"type\":\"@@\xE2\x82\"}", R::cut_short,
+            "a UTF-8 sequence cut short: 0xE2 0x82 begin a character of 3 bytes, but 0x22 "
+            "follows"),
+        row("a sequence cut short before the object", " @@\xE2\x82{}", R::cut_short,
+            "a UTF-8 sequence cut short: 0xE2 0x82 begin a character of 3 bytes, but 0x7B "
+            "follows"),
     };
     return t;
   }();
@@ -146,47 +287,92 @@ Outcome outcome_of(Reason reason) {
   return xlate_fixture::ends_input(reason) ? Outcome::input_ends : Outcome::ignored;
 }
 
-TEST(Explainer, EveryReasonHasARowWithItsColumn) {
+TEST(Explainer, EveryReasonHasARow) {
   std::vector<bool> seen(static_cast<size_t>(Reason::kCount));
   for (const ReasonCase& c : reason_cases())
     seen[static_cast<size_t>(c.reason)] = true;
   for (size_t i = 1; i < seen.size(); ++i)
-    EXPECT_TRUE(seen[i]) << "no row for: " << xlate_fixture::reason_text(static_cast<Reason>(i));
+    EXPECT_TRUE(seen[i]) << "no row for: " << xlate_fixture::reason_id(static_cast<Reason>(i));
 }
 
 // Each row whole, with LF or CR LF or neither, and in pieces of 1 to 7 bytes: one report, with
-// the row's reason and column, from the program's scanner and from the core alone.
-TEST(Explainer, ReasonAndColumnOfEachRule) {
+// the row's reason, column and words, from the program's scanner and from the core alone.
+TEST(Explainer, ReasonColumnAndWordsOfEachRule) {
   for (const ReasonCase& c : reason_cases()) {
     SCOPED_TRACE(c.name + " | line: " + ::testing::PrintToString(c.line));
-    const std::string want = shown(LineReport{outcome_of(c.reason), c.reason, c.column, 0});
+    const std::string verdict = outcome_of(c.reason) == Outcome::ignored ? "ignored" : "input ends";
+    const std::string want = verdict + " at " + std::to_string(c.column) + ": " + c.message + "\n";
     for (const char* end : {"\n", "\r\n", ""}) {
       SCOPED_TRACE(std::string("ended by ") + ::testing::PrintToString(std::string(end)));
       const std::string input = c.line + end;
       if (input.empty()) continue;  // no line at all
       for (size_t piece = 0; piece <= 7; ++piece) {
         SCOPED_TRACE("piece size " + std::to_string(piece));
-        EXPECT_EQ(shown(explain<Paths::vector>(input, piece)), want + "; ");
-        EXPECT_EQ(shown(explain<Paths::core>(input, piece)), want + "; ");
+        const Explained program = explain<Paths::vector>(input, piece);
+        ASSERT_EQ(joined(program.shown), want);
+        EXPECT_EQ(program.reports[0].reason, c.reason);
+        EXPECT_EQ(joined(explain<Paths::core>(input, piece).shown), want);
       }
     }
   }
 }
 
-TEST(Explainer, CharacterThatIsNotWhiteSpace) {
-  const auto reports = explain<Paths::vector>("\xEF\xBB\xBF{\"type\":\"event\"}\n");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].character, 0xFEFFu);
-  EXPECT_EQ(explain<Paths::core>("{\"type\":\"event\"}\xF0\x9F\x98\x80")[0].character, 0x1F600u);
+// Where a bad sequence meets the end of its line or of the input, and the lines after it.
+TEST(Explainer, InputEndsAtBadUtf8) {
+  const std::string cut = "a UTF-8 sequence cut short: 0xE2 0x82 begin a character of 3 bytes, ";
+  const std::string surrogate =
+      "a surrogate in UTF-8: 0xED 0xA0 begins one of U+D800 to U+DFFF, which UTF-8 may not hold";
+  struct Case {
+    std::string name, input, want;
+  } cases[] = {
+      {"cut by the end of input", "{\"a\":\"\xE2\x82",
+       "input ends at 7: " + cut + "but the input ends\n"},
+      {"cut by the end of the line", "{\"a\":\"\xE2\x82\nx\n",
+       "input ends at 7: " + cut + "but the line ends\nnot read: 1\n"},
+      {"a surrogate cut by the end of input", "{\"a\":\"\xED\xA0",
+       "input ends at 7: " + surrogate + "\n"},
+      {"lines after it, the last without LF",
+       xft::kEvent + "\n{\"a\":\"\xC0\x80\"}\n" + xft::kEvent + "\n\nlast",
+       "answered\ninput ends at 7: byte 0xC0 never occurs in UTF-8\nnot read: 3\n"},
+      {"lines after it, each with LF", "\x80\n\n\n",
+       "input ends at 1: byte 0x80 is a UTF-8 continuation byte with no lead byte before it\nnot "
+       "read: 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {0, 1, 2, 3}) {
+      SCOPED_TRACE("piece size " + std::to_string(piece));
+      EXPECT_EQ(joined(explain<Paths::vector>(c.input, piece).shown), c.want);
+    }
+  }
 }
 
-// Lines after bad UTF-8 are not read; the lines before it are.
-TEST(Explainer, InputEndsAtBadUtf8) {
-  const std::string input = xft::kEvent + "\n{\"a\":\"\xC0\x80\"}\n" + xft::kEvent + "\n";
-  for (size_t piece = 0; piece <= 3; ++piece) {
-    EXPECT_EQ(shown(explain<Paths::vector>(input, piece)),
-              "answered; input ends at 7: an overlong UTF-8 form; ");
-  }
+TEST(Explainer, CharacterThatIsNotWhiteSpace) {
+  const auto reports = explain<Paths::vector>("\xEF\xBB\xBF{\"type\":\"event\"}\n").reports;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].character, 0xFEFFu);
+  EXPECT_EQ(explain<Paths::core>("{\"type\":\"event\"}\xF0\x9F\x98\x80").reports[0].character,
+            0x1F600u);
+}
+
+// Lines longer than the explainer keeps get the first look's report, the same reason and verdict.
+TEST(Explainer, LinesLongerThanItKeeps) {
+  const std::string pad(xlate_fixture::LineExplainer::kKept, 'x');
+  const std::string type_line = R"({"type":"Event","pad":")" + pad + "\"}";
+  EXPECT_EQ(joined(explain<Paths::vector>(type_line + "\n", 4096).shown),
+            "ignored at " + std::to_string(type_line.size()) +
+                ": the top-level \"type\" is not the string \"event\"\n");
+  const std::string after = type_line + " x";
+  EXPECT_EQ(joined(explain<Paths::vector>(after, 4096).shown),
+            "ignored at " + std::to_string(after.size()) + ": text after the object, found 'x'\n");
+  const std::string open = R"({"pad":")" + pad + "\",";
+  EXPECT_EQ(joined(explain<Paths::vector>(open + "\n", 4096).shown),
+            "ignored at " + std::to_string(open.size() + 1) +
+                ": the line ends before the object is closed\n");
+  const std::string comma = R"({"pad":")" + pad + "\",  }";
+  EXPECT_EQ(joined(explain<Paths::core>(comma, 1000).shown),
+            "ignored at " + std::to_string(comma.size() - 3) +
+                ": a trailing comma: JSON allows no ',' before the closing bracket\n");
 }
 
 // The verdicts of a stream, one per line, by the program's scanner fed as the fixture feeds it,
@@ -201,6 +387,7 @@ std::vector<Verdict> scanner_verdicts(std::string_view bytes, size_t piece) {
 std::vector<Verdict> explainer_verdicts(const std::vector<LineReport>& reports) {
   std::vector<Verdict> verdicts;
   for (const LineReport& r : reports) {
+    if (r.outcome == Outcome::not_read) continue;
     verdicts.push_back(r.outcome == Outcome::answered  ? Verdict::event
                        : r.outcome == Outcome::ignored ? Verdict::other
                                                        : Verdict::invalid_utf8);
@@ -208,19 +395,19 @@ std::vector<Verdict> explainer_verdicts(const std::vector<LineReport>& reports) 
   return verdicts;
 }
 
-// The explainer on a stream: it agrees with the scanner on every line, and the core alone finds
-// every fault at the same byte as the program's scanner, whatever the pieces.
+// The explainer on a stream: it agrees with the scanner on every line, and the core alone says
+// the same of every line as the program's scanner, whatever the pieces.
 void expect_explainer_agrees(std::string_view input) {
-  const auto program = explain<Paths::vector>(input);
-  EXPECT_EQ(explainer_verdicts(program), scanner_verdicts(input, 0));
+  const Explained program = explain<Paths::vector>(input);
+  EXPECT_EQ(explainer_verdicts(program.reports), scanner_verdicts(input, 0));
   for (size_t piece : {1, 5, 64}) {
     SCOPED_TRACE("piece size " + std::to_string(piece));
-    EXPECT_EQ(explainer_verdicts(explain<Paths::vector>(input, piece)),
+    EXPECT_EQ(explainer_verdicts(explain<Paths::vector>(input, piece).reports),
               scanner_verdicts(input, piece));
-    EXPECT_EQ(shown(explain<Paths::core>(input, piece)), shown(program));
+    EXPECT_EQ(explain<Paths::core>(input, piece).shown, program.shown);
   }
   for (const Wide wide : {Wide::none, Wide::avx2})
-    EXPECT_EQ(shown(explain<Paths::vector>(input, 0, wide)), shown(program));
+    EXPECT_EQ(explain<Paths::vector>(input, 0, wide).shown, program.shown);
 }
 
 TEST(Explainer, AgreesWithTheScannerOnTheCaseTable) {
@@ -249,6 +436,26 @@ TEST(Explainer, AgreesWithTheScannerOnTheJsonCorpus) {
     ++files;
   }
   EXPECT_GT(files, 300u);
+}
+
+// The Windows command line, split as the C runtime splits it: the explainer reads its file names
+// from the wide command line there.
+TEST(Explainer, WindowsCommandLine) {
+  const struct {
+    const wchar_t* line;
+    std::vector<std::wstring> args;
+  } cases[] = {
+      {L"explain.exe a b", {L"explain.exe", L"a", L"b"}},
+      {L"\"C:\\Program Files\\explain.exe\"  \t x", {L"C:\\Program Files\\explain.exe", L"x"}},
+      {L"e \"\x65E5 \x672C.txt\" --mode=full", {L"e", L"\x65E5 \x672C.txt", L"--mode=full"}},
+      {L"e a\\\\b \\\\\\\"q \"x\\\\\" y", {L"e", L"a\\\\b", L"\\\"q", L"x\\", L"y"}},
+      {L"e \"a\"\"b\" \"\"", {L"e", L"a\"b", L""}},
+      {L"e C:\\dir\\ end", {L"e", L"C:\\dir\\", L"end"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.line)));
+    EXPECT_EQ(xlate_fixture::split_command_line(c.line), c.args);
+  }
 }
 
 }  // namespace explain_tests

@@ -4,6 +4,9 @@
 
 # Windows-only cases; on this host they skip themselves unless run under an emulator.
 xlate_fixture_blackbox_test(windows windows/windows_test.cpp)
+# The explainer's: file names in any language, and its streams' line ends.
+xlate_fixture_blackbox_test(explainer_windows ONLY default windows/explainer_windows_test.cpp)
+add_dependencies(xlate_fixture_explainer_windows_test xlate_fixture_explain)
 
 # The leg's test runs the test binaries (built for this host) against the .exe, so one set of
 # cases covers both systems. It is labelled leg: the quick run leaves it out.
