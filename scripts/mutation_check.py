@@ -46,11 +46,11 @@ FAULTS = [
     ("character-cut-at-block-end", "x86", "wide_text",
      "  if (block_end[-3] >= 0xF0) return 3;\n", "\n"),
     ("closing-run-ignores-kinds", "x86", "pop_run16",
-     "  if (top_first != (curly & ((uint32_t{1} << count) - 1))) return 0;",
-     "  if (top_first != (top_first & closers)) return 0;"),
+     "  if (reversed_bits(stack_bits(depth_ - count, count), count) != kinds) return false;\n",
+     "\n"),
     ("literal-last-letter", "x86", "literal",
-     'return available >= 5 && std::memcmp(p, "false", 5) == 0 ? 5 : 0;',
-     'return available >= 5 && std::memcmp(p, "false", 4) == 0 ? 5 : 0;'),
+     'return available >= 5 && std::memcmp(p, kFive, 5) == 0 ? 5 : 0;',
+     'return available >= 5 && std::memcmp(p, kFive, 4) == 0 ? 5 : 0;'),
     ("digit-run-end", "x86", "number_long",
      "if (not_digits != 0) return p + (std::countr_zero(not_digits) >> 3);",
      "if (not_digits != 0) return p + (std::countr_zero(not_digits) >> 3) + 1;"),
@@ -61,8 +61,8 @@ FAULTS = [
      "if (unit < 0 || is_low_surrogate(static_cast<uint32_t>(unit))) return p;",
      "if (unit < 0) return p;"),
     ("low-half-without-its-u", "x86", "escapes",
-     "if (end - p < 12 || p[6] != '\\\\' || p[7] != 'u') return p;",
-     "if (end - p < 12 || p[6] != '\\\\') return p;"),
+     " ||\n      json::next(State::HU, p[7]) != static_cast<uint8_t>(State::U1))\n",
+     ")\n"),
     ("leading-zero-in-lists", "x86", "number_list",
      "(int_start & n.zero & n.digit >> 1) |  // a leading zero", "0 |"),
     ("short-number-one-byte-long", "x86", "number_short",
@@ -78,11 +78,11 @@ FAULTS = [
      "_mm256_permute2x128_si256(before.v, now.v, 0x21)",
      "_mm256_permute2x128_si256(now.v, before.v, 0x21)"),
     ("pext-gather-swapped", "x86", "descent_pext",
-     "avx2::gather_bits_pext(cut.lcurly, cut.opened)",
-     "avx2::gather_bits_pext(cut.opened, cut.lcurly)"),
+     "push_kinds(gather_bits(cut.lcurly, cut.opened), opened)",
+     "push_kinds(gather_bits(cut.opened, cut.lcurly), opened)"),
     ("comma-kind-after-value", "x86", "after_value",
-     "if (!in_object_) return Step{p, State::VA};",
-     "if (in_object_) return Step{p, State::VA};"),
+     "if (!s.core().in_object()) return Step{p, State::VA};",
+     "if (s.core().in_object()) return Step{p, State::VA};"),
     # The NEON forms: the masks of 64, 32 and 16 bytes (block masks, string and digit masks,
     # closing runs), the first stop of 16 bytes, and the UTF-8 check of text blocks.
     ("neon-fold-of-four-out-of-order", "aarch64", "neon",
@@ -142,6 +142,8 @@ def build(fault):
     shutil.copytree(REPO / "tests" / "unit", directory / "tests" / "unit")
     (directory / "tests" / "fixtures" / "xlate_fixture.cpp").write_text(
         source.replace(text, replacement, 1))
+    # The tests reach the program through the explainer's file, which includes the copy beside it.
+    shutil.copy(SOURCE.parent / "xlate_fixture_explain.cpp", directory / "tests" / "fixtures")
     # The unit tests as tests/CMakeLists.txt builds them: their own sources and the shared table
     # of line cases, with the JSON corpus that the explainer's tests read.
     sources = sorted(str(p) for p in (directory / "tests" / "unit").glob("*.cpp"))
@@ -160,6 +162,9 @@ def build(fault):
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
         (directory / "build.log").write_text(result.stderr)
+        # A rule of the masks is held to the core's table at compile time.
+        if "byte_rules_agree_with_the_core" in result.stderr:
+            return "CAUGHT at compile time: the byte rules disagree with the core's table"
         return f"does not build (see {directory / 'build.log'})"
     return None
 
@@ -199,7 +204,7 @@ def run(fault):
 
 # What the tests say when they name a fast path: the step-by-step check, and the tests that
 # see each path take bytes and hold each form of the masks to its rules.
-MESSAGES = ("fast path", "took nothing", "not this level")
+MESSAGES = ("fast path", "paths within it", "took nothing", "not this level")
 
 
 def main():
@@ -237,7 +242,9 @@ def main():
         results.update(zip((f[0] for f in emulated), pool.map(run, emulated)))
     caught = 0
     for fault in chosen:
-        ok, line = (False, built[fault[0]]) if built[fault[0]] else results[fault[0]]
+        failed_build = built[fault[0]]
+        ok, line = ((failed_build.startswith("CAUGHT"), failed_build) if failed_build
+                    else results[fault[0]])
         caught += ok
         print(f"{fault[0]} ({fault[1]}): {line}", flush=True)
     print(f"{caught} of {len(chosen)} faults caught")
