@@ -4,7 +4,8 @@
 // verdicts of the core-only scanner with those of every level of fast paths (the plain ones, the
 // 16-byte vectors of the build, SSE2 or NEON, then AVX2 and AVX2 with PEXT, and on x86-64 NEON
 // too, through SIMDe) on inputs made to reach each path, show that each path takes bytes where it
-// should, and hold every form of the masks to the rules they come from.
+// should, and hold every form of the masks to the rules they come from. The levels run are those
+// the operating system says the processor has, not those the program detects (processor.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "processor.h"
 #include "program.h"
 
 #ifndef XLATE_FIXTURE_CHECK_FAST_PATHS
@@ -46,11 +48,13 @@ constexpr Level kFastLevels[] = {
     {"neon", Paths::neon, Wide::none},  // beside SSE2, where the build has it
 };
 
-// A level above what the processor has would only repeat the one below it.
+// A level above what the processor has would only repeat the one below it. What it has, the
+// operating system says where it can: a level that the program's detection missed still runs
+// (and fails, as it takes the paths of the level below).
 bool runs_here(const Level& level) {
   switch (level.paths) {
     case Paths::vector:
-      return level.wide <= processor_wide();
+      return level.wide <= wide_the_processor_has();
     case Paths::neon:
       return kHasNeonBeside;
     default:
@@ -448,6 +452,34 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
   }
 }
 
+// The program's choice of blocks against what the operating system says the processor has: a
+// detection that answered wrongly would leave a level out of the program and of the tests
+// alike, and nothing would fail.
+TEST(Processor, DetectionAgreesWithTheOperatingSystem) {
+#ifdef XLATE_FIXTURE_TESTS_CPUINFO
+  ASSERT_TRUE(cpu_facts()) << "/proc/cpuinfo names no vendor, family or flags";
+  EXPECT_STREQ(wide_name(processor_wide()), wide_name(wide_from(*cpu_facts())))
+      << "the program's detection against /proc/cpuinfo (" << describe(*cpu_facts()) << ")";
+#else
+  GTEST_SKIP() << "no witness of the processor's features here but the program's own detection";
+#endif
+}
+
+// A scanner asked for a level the processor has takes that level's form, and on x86-64 the
+// NEON form stands beside SSE2: a level left out would pass every comparison with the core.
+TEST(Processor, EveryLevelItHasRuns) {
+#if defined(XLATE_FIXTURE_SSE2) && (defined(__GNUC__) || defined(__clang__))
+  EXPECT_TRUE(kHasNeonBeside) << "no NEON form beside SSE2: the tests are built without "
+                                 "XLATE_FIXTURE_SIMDE_NEON (SIMDe, Debian libsimde-dev)";
+#endif
+  for (const Level& level : kFastLevels) {
+    if (!runs_here(level) || level.paths == Paths::portable) continue;
+    EXPECT_STREQ(level.paths == Paths::neon ? fast_paths_at<Paths::neon>(level.wide).form_name()
+                                            : fast_paths_at<Paths::vector>(level.wide).form_name(),
+                 level.name);
+  }
+}
+
 // Text as the fast paths take it: only whole well-formed characters (and, in strings,
 // well-formed escapes), never a byte that stops a run, on random text full of edge cases, at
 // every level of vectors.
@@ -557,7 +589,7 @@ TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
     check_text_runs<NeonLanes, true>(Wide::none, "wide_text and ascii in a string (neon)");
     check_text_runs<NeonLanes, false>(Wide::none, "wide_text and ascii on a settled line (neon)");
   }
-  if (processor_wide() >= Wide::avx2) {
+  if (wide_the_processor_has() >= Wide::avx2) {
     check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2)");
     check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2)");
   }
@@ -690,7 +722,7 @@ TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
         NeonLanes::kLanes);
   }
 #ifdef XLATE_FIXTURE_AVX2
-  if (processor_wide() >= Wide::avx2) {
+  if (wide_the_processor_has() >= Wide::avx2) {
     check_masks_against_the_rules(
         {"avx2", rule_bits_avx2, block_masks_avx2, first_string_stop16<V16>}, V32::kLanes);
   }
@@ -701,7 +733,7 @@ TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
 // the processor has AVX2: every word that is or is nearly one, at every place, and literals
 // that the end of the 64 bytes cuts.
 TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
-  if (processor_wide() < Wide::avx2) GTEST_SKIP() << "the processor has no AVX2";
+  if (wide_the_processor_has() < Wide::avx2) GTEST_SKIP() << "the processor has no AVX2";
 #ifdef XLATE_FIXTURE_AVX2
   static const char* const kWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
                                        "truE", "falsE", "nulL", "trueX", "t",     "f",
@@ -750,7 +782,7 @@ uint64_t reference_gather_bits(uint64_t x, uint64_t mask) {
 // The instructions the blocks of the descent use, which the processor runs fast there, against
 // what they stand for.
 TEST(FastPaths, BitInstructionsDoWhatTheyStandFor) {
-  if (processor_wide() < Wide::avx2_pext) {
+  if (wide_the_processor_has() < Wide::avx2_pext) {
     GTEST_SKIP() << "the processor has no fast PEXT";
   }
 #ifdef XLATE_FIXTURE_AVX2
@@ -798,7 +830,7 @@ void check_every_short_number(const std::string& prefix, const std::string& suff
   static constexpr char kAlphabet[] = "0129-+.eE,x";
   constexpr int kSymbols = sizeof kAlphabet - 1;
   const int max_length = number_length();
-  const Wide best = processor_wide();
+  const Wide best = wide_the_processor_has();
   const auto core = after_prefix<Paths::core>(prefix, Wide::none);
   const auto portable = after_prefix<Paths::portable>(prefix, Wide::none);
   const auto vector = after_prefix<Paths::vector>(prefix, best);
