@@ -2,10 +2,11 @@
 //
 // Input layout: byte 0 gives k (bits 0-2); the next k bytes give piece sizes (value + 1, used in
 // turn) for a second pass that feeds the same stream in pieces; the rest is the stream itself.
-// Bits 3 and 4 of byte 0 pick the fast paths of the second pass: the portable ones, or the
-// vector ones capped at SSE2, at AVX2 or at nothing, so that the paths for other processors are
-// compared too. Built with the fast-path checks: every fast path that takes bytes is checked
-// step by step against the core, and a mismatch aborts naming it.
+// Bits 3 to 5 of byte 0, modulo 5, pick the fast paths of the second pass: the portable ones,
+// the vector ones capped at SSE2, at AVX2 or at nothing, or the NEON form (on x86-64 SIMDe's
+// model of it, beside SSE2), so that the paths for other processors are compared too. Built
+// with the fast-path checks: every fast path that takes bytes is checked step by step against
+// the core, and a mismatch aborts naming it.
 // Also aborts when
 //  - the core alone, the program's scanner whole, and the second pass disagree on any line's
 //    verdict or on where the input ends (bad UTF-8),
@@ -134,15 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "the fast paths changed the verdicts\n");
     std::abort();
   }
-  const unsigned pick = (data[0] >> 3) & 3;
-  const Verdicts second = pick == 0 ? scan_stream<Paths::portable>(input, pieces)
-                                    : scan_stream<Paths::vector>(input, pieces,
-                                                                 pick == 1   ? Wide::none
-                                                                 : pick == 2 ? Wide::avx2
-                                                                             : Wide::avx2_pext);
+  const unsigned pick = ((data[0] >> 3) & 7) % 5;
+  const Verdicts second = pick == 0   ? scan_stream<Paths::portable>(input, pieces)
+                          : pick == 4 ? scan_stream<Paths::neon>(input, pieces, Wide::none)
+                                      : scan_stream<Paths::vector>(input, pieces,
+                                                                   pick == 1   ? Wide::none
+                                                                   : pick == 2 ? Wide::avx2
+                                                                               : Wide::avx2_pext);
   if (second != core) {
     std::fprintf(stderr, "the second pass (in pieces, %s) changed the verdicts\n",
-                 pick == 0 ? "portable paths" : "vector paths");
+                 pick == 0   ? "portable paths"
+                 : pick == 4 ? "NEON paths"
+                             : "vector paths");
     std::abort();
   }
   compare_with_reference(input, core);

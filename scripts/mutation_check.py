@@ -15,7 +15,7 @@ longer occurs exactly once, so that it is updated when the code moves.
     scripts/mutation_check.py NAME...    only these
     scripts/mutation_check.py --neon     only the NEON faults (--x86: only the others)
 
-Needs g++ and GoogleTest (libgtest-dev); for the NEON faults g++-aarch64-linux-gnu, qemu-user
+Needs g++, GoogleTest (libgtest-dev) and SIMDe (libsimde-dev); for the NEON faults g++-aarch64-linux-gnu, qemu-user
 and googletest (the sources), else they are left out with a notice. Work files go to
 build/mutation/.
 """
@@ -142,8 +142,10 @@ def build(fault):
     shutil.copytree(REPO / "tests" / "unit", directory / "tests" / "unit")
     (directory / "tests" / "fixtures" / "xlate_fixture.cpp").write_text(
         source.replace(text, replacement, 1))
-    # The tests reach the program through the explainer's file, which includes the copy beside it.
-    shutil.copy(SOURCE.parent / "xlate_fixture_explain.cpp", directory / "tests" / "fixtures")
+    # The tests compile the program in through the explainer's file, which includes the fixture's
+    # from beside it: the planted copy, not the repository's.
+    shutil.copy(REPO / "tests" / "fixtures" / "xlate_fixture_explain.cpp",
+                directory / "tests" / "fixtures")
     # The unit tests as tests/CMakeLists.txt builds them: their own sources and the shared table
     # of line cases, with the JSON corpus that the explainer's tests read.
     sources = sorted(str(p) for p in (directory / "tests" / "unit").glob("*.cpp"))
@@ -157,8 +159,9 @@ def build(fault):
                    *map(str, gtest_for_aarch64()), "-static", "-pthread", "-o",
                    str(directory / "unit")]
     else:
-        command = ["g++", *flags, *sources, "-lgtest", "-lgtest_main", "-pthread", "-o",
-                   str(directory / "unit")]
+        # With the NEON form beside SSE2, on SIMDe, as the quick run builds them.
+        command = ["g++", *flags, "-DXLATE_FIXTURE_SIMDE_NEON", *sources, "-lgtest",
+                   "-lgtest_main", "-pthread", "-o", str(directory / "unit")]
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
         (directory / "build.log").write_text(result.stderr)

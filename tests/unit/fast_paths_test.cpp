@@ -2,9 +2,10 @@
 // taken anywhere in these tests is also checked step by step against the core, and a mismatch
 // ends the test binary with a message naming the path. On top of that, these tests compare the
 // verdicts of the core-only scanner with those of every level of fast paths (the plain ones, the
-// 16-byte vectors of the build, SSE2 or NEON, then AVX2 and AVX2 with PEXT) on inputs made to
-// reach each path, show that each path takes bytes where it should, and hold every form of the
-// masks to the rules they come from.
+// 16-byte vectors of the build, SSE2 or NEON, then AVX2 and AVX2 with PEXT, and on x86-64 NEON
+// too, through SIMDe) on inputs made to reach each path, show that each path takes bytes where it
+// should, and hold every form of the masks to the rules they come from. The levels run are those
+// the operating system says the processor has, not those the program detects (processor.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "processor.h"
 #include "program.h"
 
 #ifndef XLATE_FIXTURE_CHECK_FAST_PATHS
@@ -40,14 +42,24 @@ struct Level {
 constexpr Level kCore{"core", Paths::core, Wide::none};
 constexpr Level kFastLevels[] = {
     {"portable", Paths::portable, Wide::none},
-    {kBuildHasNeon ? "neon" : "sse2", Paths::vector, Wide::none},
+    {V16::kName, Paths::vector, Wide::none},  // "sse2", "neon", or "plain" without vectors
     {"avx2", Paths::vector, Wide::avx2},
     {"avx2+pext", Paths::vector, Wide::avx2_pext},
+    {"neon", Paths::neon, Wide::none},  // beside SSE2, where the build has it
 };
 
-// A level above what the processor has would only repeat the one below it.
+// A level above what the processor has would only repeat the one below it. What it has, the
+// operating system says where it can: a level that the program's detection missed still runs
+// (and fails, as it takes the paths of the level below).
 bool runs_here(const Level& level) {
-  return level.paths != Paths::vector || level.wide <= processor_wide();
+  switch (level.paths) {
+    case Paths::vector:
+      return level.wide <= wide_the_processor_has();
+    case Paths::neon:
+      return kHasNeonBeside;
+    default:
+      return true;
+  }
 }
 
 const unsigned char* bytes_of(std::string_view s) {
@@ -103,6 +115,8 @@ Outcome scan_at(const Level& level, std::string_view stream, const std::vector<s
       return scan_stream<Paths::core>(stream, cuts, level.wide, finish);
     case Paths::portable:
       return scan_stream<Paths::portable>(stream, cuts, level.wide, finish);
+    case Paths::neon:
+      return scan_stream<Paths::neon>(stream, cuts, level.wide, finish);
     case Paths::vector:
       break;
   }
@@ -397,10 +411,11 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
   };
   // Which level takes which of the paths that not every level has.
   const auto level_has = [](const Level& level, FastPath path) {
-    const bool vector = level.paths == Paths::vector;
+    const bool neon = level.paths == Paths::neon || (level.paths == Paths::vector && kBuildHasNeon);
+    const bool vector = level.paths == Paths::vector || neon;
     switch (path) {
       case FastPath::wide_text:  // vectors that look bytes up in tables
-        return vector && (kBuildHasNeon || level.wide >= Wide::avx2);
+        return neon || (vector && level.wide >= Wide::avx2);
       case FastPath::number_short:  // masks of 16 bytes
       case FastPath::number_list:
       case FastPath::pop_run16:
@@ -434,6 +449,34 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
         }
       }
     }
+  }
+}
+
+// The program's choice of blocks against what the operating system says the processor has: a
+// detection that answered wrongly would leave a level out of the program and of the tests
+// alike, and nothing would fail.
+TEST(Processor, DetectionAgreesWithTheOperatingSystem) {
+#ifdef XLATE_FIXTURE_TESTS_CPUINFO
+  ASSERT_TRUE(cpu_facts()) << "/proc/cpuinfo names no vendor, family or flags";
+  EXPECT_STREQ(wide_name(processor_wide()), wide_name(wide_from(*cpu_facts())))
+      << "the program's detection against /proc/cpuinfo (" << describe(*cpu_facts()) << ")";
+#else
+  GTEST_SKIP() << "no witness of the processor's features here but the program's own detection";
+#endif
+}
+
+// A scanner asked for a level the processor has takes that level's form, and on x86-64 the
+// NEON form stands beside SSE2: a level left out would pass every comparison with the core.
+TEST(Processor, EveryLevelItHasRuns) {
+#if defined(XLATE_FIXTURE_SSE2) && (defined(__GNUC__) || defined(__clang__))
+  EXPECT_TRUE(kHasNeonBeside) << "no NEON form beside SSE2: the tests are built without "
+                                 "XLATE_FIXTURE_SIMDE_NEON (SIMDe, Debian libsimde-dev)";
+#endif
+  for (const Level& level : kFastLevels) {
+    if (!runs_here(level) || level.paths == Paths::portable) continue;
+    EXPECT_STREQ(level.paths == Paths::neon ? fast_paths_at<Paths::neon>(level.wide).form_name()
+                                            : fast_paths_at<Paths::vector>(level.wide).form_name(),
+                 level.name);
   }
 }
 
@@ -542,7 +585,11 @@ TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
     check_text_runs<V16, true>(Wide::none, "ascii, chars and escapes in a string (sse2)");
     check_text_runs<V16, false>(Wide::none, "ascii and chars on a settled line (sse2)");
   }
-  if (processor_wide() >= Wide::avx2) {
+  if constexpr (kHasNeonBeside) {
+    check_text_runs<NeonLanes, true>(Wide::none, "wide_text and ascii in a string (neon)");
+    check_text_runs<NeonLanes, false>(Wide::none, "wide_text and ascii on a settled line (neon)");
+  }
+  if (wide_the_processor_has() >= Wide::avx2) {
     check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2)");
     check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2)");
   }
@@ -550,8 +597,9 @@ TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
 
 // Every form of the masks against the rules they come from, on random bytes: each rule over 16,
 // 32 and 64 bytes, the masks of a block whole, the first stop of a string's 16 bytes and the
-// runs of digits of long numbers, in the 16-byte vectors of this build (SSE2 or NEON) and in
-// AVX2 where the processor has it, each against the same rule one byte at a time.
+// runs of digits of long numbers, in the 16-byte vectors of this build (SSE2 or NEON), in NEON
+// beside SSE2 and in AVX2 where the processor has it, each against the same rule one byte at a
+// time.
 constexpr const char* kRuleNames[] = {
     "digit",     "small_digit", "exponent_letter",   "opening",     "closing",
     "non_ascii", "unusual",     "string_stop_ascii", "string_stop", "settled_stop"};
@@ -602,11 +650,13 @@ std::string shown_block(const unsigned char* p) {
   return ::testing::PrintToString(std::string(p, p + 64));
 }
 
-// One form of the masks: a rule's bits over 16, 32 or 64 bytes, and the masks of a block.
+// One form of the masks: a rule's bits over 16, 32 or 64 bytes, the masks of a block, and the
+// first stop of a string's 16 bytes (that of the 16-byte vectors the form goes with).
 struct MaskForm {
   const char* name;
   uint64_t (*rule_bits)(size_t rule, const unsigned char* p, size_t bytes);
   BlockMasks (*block_masks)(const unsigned char* p);
+  unsigned (*first_string_stop)(const unsigned char* p);
 };
 
 template <class V>
@@ -652,7 +702,7 @@ void check_masks_against_the_rules(const MaskForm& form, size_t lanes) {
     }
     ASSERT_TRUE(same_masks(form.block_masks(block), block_masks64<Lanes1>(block)))
         << "fast path masks (" << form.name << "): the masks of a block of " << shown_block(block);
-    ASSERT_EQ(first_string_stop16<V16>(block), first_string_stop16<Lanes1>(block))
+    ASSERT_EQ(form.first_string_stop(block), first_string_stop16<Lanes1>(block))
         << "fast path short_string (" << form.name << "): the first stop in " << shown_block(block);
     const unsigned char* digits_stop = block;
     while (digits_stop < block + 64 && bytes::digit(Lanes1{*digits_stop}).v != 0)
@@ -664,10 +714,17 @@ void check_masks_against_the_rules(const MaskForm& form, size_t lanes) {
 
 TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
   const char* name = kBuildHasNeon ? "neon" : kBuildHasVectors ? "sse2" : "plain";
-  check_masks_against_the_rules({name, rule_bits_of<V16>, block_masks64<V16>}, V16::kLanes);
+  check_masks_against_the_rules(
+      {name, rule_bits_of<V16>, block_masks64<V16>, first_string_stop16<V16>}, V16::kLanes);
+  if constexpr (kHasNeonBeside) {
+    check_masks_against_the_rules(
+        {"neon", rule_bits_of<NeonLanes>, block_masks64<NeonLanes>, first_string_stop16<NeonLanes>},
+        NeonLanes::kLanes);
+  }
 #ifdef XLATE_FIXTURE_AVX2
-  if (processor_wide() >= Wide::avx2) {
-    check_masks_against_the_rules({"avx2", rule_bits_avx2, block_masks_avx2}, V32::kLanes);
+  if (wide_the_processor_has() >= Wide::avx2) {
+    check_masks_against_the_rules(
+        {"avx2", rule_bits_avx2, block_masks_avx2, first_string_stop16<V16>}, V32::kLanes);
   }
 #endif
 }
@@ -676,7 +733,7 @@ TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
 // the processor has AVX2: every word that is or is nearly one, at every place, and literals
 // that the end of the 64 bytes cuts.
 TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
-  if (processor_wide() < Wide::avx2) GTEST_SKIP() << "the processor has no AVX2";
+  if (wide_the_processor_has() < Wide::avx2) GTEST_SKIP() << "the processor has no AVX2";
 #ifdef XLATE_FIXTURE_AVX2
   static const char* const kWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
                                        "truE", "falsE", "nulL", "trueX", "t",     "f",
@@ -725,7 +782,9 @@ uint64_t reference_gather_bits(uint64_t x, uint64_t mask) {
 // The instructions the blocks of the descent use, which the processor runs fast there, against
 // what they stand for.
 TEST(FastPaths, BitInstructionsDoWhatTheyStandFor) {
-  if (processor_wide() < Wide::avx2_pext) GTEST_SKIP() << "the processor has no fast PEXT";
+  if (wide_the_processor_has() < Wide::avx2_pext) {
+    GTEST_SKIP() << "the processor has no fast PEXT";
+  }
 #ifdef XLATE_FIXTURE_AVX2
   std::mt19937_64 rng(5);
   for (int i = 0; i < 100000; ++i) {
@@ -771,10 +830,11 @@ void check_every_short_number(const std::string& prefix, const std::string& suff
   static constexpr char kAlphabet[] = "0129-+.eE,x";
   constexpr int kSymbols = sizeof kAlphabet - 1;
   const int max_length = number_length();
-  const Wide best = processor_wide();
+  const Wide best = wide_the_processor_has();
   const auto core = after_prefix<Paths::core>(prefix, Wide::none);
   const auto portable = after_prefix<Paths::portable>(prefix, Wide::none);
   const auto vector = after_prefix<Paths::vector>(prefix, best);
+  const auto neon = after_prefix<Paths::neon>(prefix, Wide::none);
   // Some 21 million strings: spread over the processors this test may use.
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::vector<size_t> events(workers);
@@ -794,9 +854,12 @@ void check_every_short_number(const std::string& prefix, const std::string& suff
         events[worker] += want == 'E';
         const char by_portable = verdict_after(portable, rest);
         const char by_vector = verdict_after(vector, rest);
-        if ((by_portable != want || by_vector != want) && failures[worker].size() < 5) {
+        const char by_neon = kHasNeonBeside ? verdict_after(neon, rest) : want;
+        if ((by_portable != want || by_vector != want || by_neon != want) &&
+            failures[worker].size() < 5) {
           failures[worker].push_back(std::string("core ") + want + ", portable " + by_portable +
-                                     ", vector " + by_vector + " on " + shown(prefix + rest));
+                                     ", vector " + by_vector + ", neon " + by_neon + " on " +
+                                     shown(prefix + rest));
         }
       }
     }

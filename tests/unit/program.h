@@ -3,8 +3,9 @@
 // program is most of the compiler's work): this compiles it once however many of them include
 // it.
 //
-// Also the levels the tests scan at: the core alone, the fast paths in plain C++, and those of
-// the processor's 16-byte vectors, with wide blocks up to a cap.
+// Also the levels the tests scan at: the core alone, the fast paths in plain C++, those of the
+// processor's 16-byte vectors, with wide blocks up to a cap, and those of the NEON form where it
+// stands beside the processor's own (SIMDe's model of NEON on x86-64, XLATE_FIXTURE_SIMDE_NEON).
 #pragma once
 
 #ifndef XLATE_FIXTURE_NO_MAIN
@@ -18,13 +19,24 @@ namespace xlate_fixture_tests {
 
 using xlate_fixture::Wide;
 
-enum class Paths { core, portable, vector };
+enum class Paths { core, portable, vector, neon };
+
+// The NEON form as a level of its own, where the build has it beside SSE2. (On ARM64 it is the
+// processor's own, the vector level; elsewhere there is none, and the name stands for V16.)
+#if defined(XLATE_FIXTURE_NEON) && defined(XLATE_FIXTURE_SSE2)
+inline constexpr bool kHasNeonBeside = true;
+using NeonLanes = xlate_fixture::neon::V16;
+#else
+inline constexpr bool kHasNeonBeside = false;
+using NeonLanes = xlate_fixture::V16;
+#endif
 
 template <Paths kPaths>
-using FastPathsAt =
-    std::conditional_t<kPaths == Paths::core, xlate_fixture::NoFastPaths,
-                       xlate_fixture::FastPaths<std::conditional_t<
-                           kPaths == Paths::vector, xlate_fixture::V16, xlate_fixture::Lanes1>>>;
+using FastPathsAt = std::conditional_t<
+    kPaths == Paths::core, xlate_fixture::NoFastPaths,
+    xlate_fixture::FastPaths<std::conditional_t<
+        kPaths == Paths::vector, xlate_fixture::V16,
+        std::conditional_t<kPaths == Paths::neon, NeonLanes, xlate_fixture::Lanes1>>>>;
 
 // The fast paths of a level, their wide blocks capped at `wide`.
 template <Paths kPaths>
