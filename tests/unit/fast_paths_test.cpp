@@ -713,9 +713,8 @@ void check_masks_against_the_rules(const MaskForm& form, size_t lanes) {
 }
 
 TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
-  const char* name = kBuildHasNeon ? "neon" : kBuildHasVectors ? "sse2" : "plain";
   check_masks_against_the_rules(
-      {name, rule_bits_of<V16>, block_masks64<V16>, first_string_stop16<V16>}, V16::kLanes);
+      {V16::kName, rule_bits_of<V16>, block_masks64<V16>, first_string_stop16<V16>}, V16::kLanes);
   if constexpr (kHasNeonBeside) {
     check_masks_against_the_rules(
         {"neon", rule_bits_of<NeonLanes>, block_masks64<NeonLanes>, first_string_stop16<NeonLanes>},

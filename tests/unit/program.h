@@ -64,11 +64,11 @@ xlate_fixture::BasicLineExplainer<FastPathsAt<kPaths>> explainer_at(Wide wide) {
 // The bytes each fast path took (none at the core's level).
 template <class Scanner>
 xlate_fixture::PathCounts path_counts(const Scanner& scanner) {
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(scanner.fast_paths())>,
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(scanner.fast())>,
                                xlate_fixture::NoFastPaths>) {
     return {};
   } else {
-    return scanner.fast_paths().counts();
+    return scanner.fast().counts();
   }
 }
 
