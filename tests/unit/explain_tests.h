@@ -1,13 +1,17 @@
 // In-process checks of the explainer: the column and the exact wording of every rule, found the
 // same whole and in pieces, with LF, CR LF or neither, by the core alone and by the program's
-// fast paths; its verdicts against the scanner's on the case table and the public JSON corpus;
-// and the Windows command line as the C runtime splits it. Included at the end of
-// scanner_test.cpp, whose scanner helpers it uses: a translation unit of their own would compile
-// the program once more.
+// fast paths; the caret of an excerpt as the program writes it; its verdicts against the
+// scanner's on the case table and the public JSON corpus; and the Windows command line as the C
+// runtime splits it. Included at the end of scanner_test.cpp, whose scanner helpers it uses: a
+// translation unit of their own would compile the program once more.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +26,7 @@ namespace explain_tests {
 
 using xft::LineCase;
 using xft::Verdict;
+using xlate_fixture::Format;
 using xlate_fixture::LineReport;
 using xlate_fixture::Outcome;
 using xlate_fixture::Reason;
@@ -80,6 +85,37 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines)
     text += line + "\n";
+  return text;
+}
+
+// The whole report of `input` as the program writes it, by its own code (explain_input and its
+// output), for an input named "t" and the full answer; read back from a temporary file.
+std::string report_of(std::string_view input, Format format, bool excerpts = true) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) {
+    ADD_FAILURE() << "no temporary file: " << std::strerror(errno);
+    return {};
+  }
+  {
+    xlate_fixture::Output out(file);
+    xlate_fixture::ExplainOptions options;
+    options.format = format;
+    options.excerpts = excerpts;
+    size_t at = 0;
+    const auto read = [&](unsigned char* buffer, size_t size) {
+      const size_t n = std::min(size, input.size() - at);
+      std::memcpy(buffer, input.data() + at, n);
+      at += n;
+      return static_cast<long>(n);
+    };
+    xlate_fixture::explain_input(out, "t", read, options);
+  }
+  std::rewind(file);
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    text.append(chunk, n);
+  std::fclose(file);
   return text;
 }
 
@@ -344,6 +380,46 @@ TEST(Explainer, InputEndsAtBadUtf8) {
       SCOPED_TRACE("piece size " + std::to_string(piece));
       EXPECT_EQ(joined(explain<Paths::vector>(c.input, piece).shown), c.want);
     }
+  }
+}
+
+// The caret under the column as the user sees the line: after a tab or a CR shown as an escape,
+// after a byte shown as \xHH or an invisible character as <U+XXXX>, at the width shown; after a
+// wide character two columns on, after a combining mark none. Each row: the line, and the
+// excerpt and caret as they stand after "    1 | " and "      | ".
+TEST(Explainer, CaretAfterCharactersOfOtherWidths) {
+  std::string long_line = R"({"s":")";
+  for (int i = 0; i < 41; ++i)
+    long_line += "日";
+  long_line += R"(", "type":"Event"})";
+  const struct {
+    std::string name, line, shown, caret;
+  } cases[] = {
+      {"a tab", "{\"type\":\t\"Event\"}", R"({"type":\t"Event"})", R"(          ^)"},
+      {"a CR", "{\"type\":\r\"Event\"}", R"({"type":\r"Event"})", R"(          ^)"},
+      {"a control byte", "{\"s\":\"\x7F\",\"type\":\"Event\"}", R"({"s":"\x7F","type":"Event"})",
+       R"(                   ^)"},
+      {"an invisible character", "{\"s\":\"\xEF\xBB\xBF\",\"type\":\"Event\"}",
+       R"({"s":"<U+FEFF>","type":"Event"})", R"(                       ^)"},
+      {"an invisible character beyond U+FFFF", "{\"s\":\"\xF3\xA0\x80\x81\",\"type\":\"Event\"}",
+       R"({"s":"<U+E0001>","type":"Event"})", R"(                        ^)"},
+      {"wide characters, of three bytes and of four", R"({"s":"日😀","type":"Event"})",
+       R"({"s":"日😀","type":"Event"})", R"(                   ^)"},
+      // An e with U+0301 over it: one column.
+      {"a combining mark", "{\"n\":\"e\xCC\x81\",\"type\":\"Event\"}",
+       "{\"n\":\"e\xCC\x81\",\"type\":\"Event\"}", R"(                ^)"},
+      // The window of a long line starts at a character: the last 12 of the 41.
+      {"wide characters in the window of a long line", long_line,
+       R"(...日日日日日日日日日日日日", "type":"Event"})",
+       R"(                                     ^)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " | line: " + ::testing::PrintToString(c.line));
+    const std::string report = report_of(c.line + "\n", Format::text);
+    const size_t first = report.find('\n') + 1;
+    const size_t excerpt_end = report.find('\n', report.find('\n', first) + 1) + 1;
+    EXPECT_EQ(report.substr(first, excerpt_end - first),
+              "    1 | " + c.shown + "\n      | " + c.caret + "\n");
   }
 }
 
