@@ -132,6 +132,16 @@ const std::vector<ReportCase>& report_cases() {
        "<stdin>: 2 lines: 0 answered, 0 ignored, the input ends at line 1 (bad UTF-8), 1 not "
        "read\n",
        1},
+      {"one line without LF after the line of bad UTF-8",
+       "{\"s\":\"\xC0\x80\"}\nx",
+       {},
+       "<stdin>:1:7: error: byte 0xC0 never occurs in UTF-8\n"
+       "    1 | {\"s\":\"\\xC0\\x80\"}\n"
+       "      |       ^\n"
+       "<stdin>:2: not read: line 2 (1 line)\n"
+       "<stdin>: 2 lines: 0 answered, 0 ignored, the input ends at line 1 (bad UTF-8), 1 not "
+       "read\n",
+       1},
       {"a Latin-1 file",
        "{\"type\":\"event\",\"name\":\"caf\xE9\"}\n",
        {},

@@ -1,8 +1,9 @@
 // In-process checks of the explainer: the column and the exact wording of every rule, found the
 // same whole and in pieces, with LF, CR LF or neither, by the core alone and by the program's
-// fast paths; the caret of an excerpt as the program writes it; its verdicts against the
-// scanner's on the case table and the public JSON corpus; and the Windows command line as the C
-// runtime splits it. Included at the end of scanner_test.cpp, whose scanner helpers it uses: a
+// fast paths, and its identifier in the JSON form; the report as the program writes it (the
+// caret of an excerpt, the lines not read and the summary); its verdicts against the scanner's
+// on the case table and the public JSON corpus; and the Windows command line as the C runtime
+// splits it. Included at the end of scanner_test.cpp, whose scanner helpers it uses: a
 // translation unit of their own would compile the program once more.
 #pragma once
 
@@ -21,6 +22,7 @@
 
 #include "cases.h"
 #include "program.h"
+#include "protocol.h"
 
 namespace explain_tests {
 
@@ -124,15 +126,17 @@ struct ReasonCase {
   std::string name;
   std::string line;
   Reason reason;
+  std::string id;  // the reason's identifier in the JSON form, as the README lists it
   uint64_t column;
   std::string message;  // with its notes, as shown() writes them
 };
 
-ReasonCase row(std::string name, std::string marked, Reason reason, std::string message) {
+ReasonCase row(std::string name, std::string marked, Reason reason, std::string id,
+               std::string message) {
   const size_t at = marked.find("@@");
   EXPECT_NE(at, std::string::npos) << name;
   marked.erase(at, 2);
-  return {std::move(name), std::move(marked), reason, at + 1, std::move(message)};
+  return {std::move(name), std::move(marked), reason, std::move(id), at + 1, std::move(message)};
 }
 
 // One row for each reason or more, with the mistakes hosts make most, and the exact words the
@@ -144,173 +148,214 @@ const std::vector<ReasonCase>& reason_cases() {
     const std::string range = "a number beyond the range of a double: ";
     const std::string type_is = "the top-level \"type\" is ";
     std::vector<ReasonCase> t = {
-        row("an array", R"(@@[{"type":"event"}])", R::not_object,
+        row("an array", R"(@@[{"type":"event"}])", R::not_object, "not_object",
             "not a JSON object: the line starts with '[', an array"),
-        row("a string", R"(  @@"type")", R::not_object,
+        row("a string", R"(  @@"type")", R::not_object, "not_object",
             "not a JSON object: the line starts with '\"'"),
-        row("an empty line", "@@", R::not_object, "an empty line, not a JSON object"),
-        row("blank", " \t@@", R::not_object, "a line of white space only, not a JSON object"),
+        row("an empty line", "@@", R::not_object, "not_object", "an empty line, not a JSON object"),
+        row("blank", " \t@@", R::not_object, "not_object",
+            "a line of white space only, not a JSON object"),
         row("NUL before the object", "@@" + std::string(1, '\0') + xft::kEvent, R::not_object,
-            "U+0000 (NUL, a control character) where the object should start"),
-        row("DEL before the object", "@@\x7F" + xft::kEvent, R::not_object,
+            "not_object", "U+0000 (NUL, a control character) where the object should start"),
+        row("DEL before the object", "@@\x7F" + xft::kEvent, R::not_object, "not_object",
             "U+007F (DEL, a control character) where the object should start"),
-        row("a name expected", ev + R"(@@1:2})", R::name_expected,
+        row("a name expected", ev + R"(@@1:2})", R::name_expected, "name_expected",
             "a member name expected, found '1'"),
-        row("single quotes", R"({@@'type':'event'})", R::name_expected,
+        row("single quotes", R"({@@'type':'event'})", R::name_expected, "name_expected",
             "a member name expected, found \"'\" | note: JSON strings take double quotes (\"), "
             "not single ones"),
-        row("':' expected", R"({"type" @@"event"})", R::colon_expected,
+        row("':' expected", R"({"type" @@"event"})", R::colon_expected, "colon_expected",
             "':' expected after the member name, found '\"'"),
-        row("a value expected", R"({"type":@@})", R::value_expected, "a value expected, found '}'"),
-        row("a value expected after '['", ev + R"("a":[@@}})", R::value_expected,
+        row("a value expected", R"({"type":@@})", R::value_expected, "value_expected",
             "a value expected, found '}'"),
-        row("NaN", ev + R"("n":@@NaN})", R::value_expected,
+        row("a value expected after '['", ev + R"("a":[@@}})", R::value_expected, "value_expected",
+            "a value expected, found '}'"),
+        row("a ']' where a value should be, in an object", ev + R"("a":@@]})", R::value_expected,
+            "value_expected", "a value expected, found ']'"),
+        row("a '}' after a comma in an array", ev + R"("a":[1,@@}})", R::value_expected,
+            "value_expected", "a value expected, found '}'"),
+        row("a ']' after a comma in an object", R"({"type":"event",@@]})", R::name_expected,
+            "name_expected", "a member name expected, found ']'"),
+        row("NaN", ev + R"("n":@@NaN})", R::value_expected, "value_expected",
             "a value expected, found 'NaN' | note: JSON's only words are true, false and null, "
             "in lower case (no NaN or Infinity)"),
-        row("a trailing comma", R"({"type":"event"@@,})", R::trailing_comma,
+        row("a trailing comma", R"({"type":"event"@@,})", R::trailing_comma, "trailing_comma",
             "a trailing comma: JSON allows no ',' before the closing bracket"),
         row("a trailing comma and white space", R"({"a":1@@,  })", R::trailing_comma,
-            "a trailing comma: JSON allows no ',' before the closing bracket"),
+            "trailing_comma", "a trailing comma: JSON allows no ',' before the closing bracket"),
         row("a trailing comma in an array", ev + R"("a":[1@@,]})", R::trailing_comma,
+            "trailing_comma", "a trailing comma: JSON allows no ',' before the closing bracket"),
+        row("a trailing comma and white space in an array", ev + R"("a":[1@@, ]})",
+            R::trailing_comma, "trailing_comma",
             "a trailing comma: JSON allows no ',' before the closing bracket"),
         row("a comma missing", R"({"type":"event" @@"a":1})", R::comma_or_close_expected,
+            "comma_or_close_expected",
             "',' or '}' expected after a member, found '\"' | note: a ',' between members may "
             "be missing"),
         row("a comma missing in an array", ev + R"("a":[1 @@2]})", R::comma_or_close_expected,
-            "',' or ']' expected after a value, found '2'"),
+            "comma_or_close_expected", "',' or ']' expected after a value, found '2'"),
+        row("a comma missing before a string in an array", ev + R"("a":[1 @@"b"]})",
+            R::comma_or_close_expected, "comma_or_close_expected",
+            "',' or ']' expected after a value, found '\"'"),
+        row("a comma missing before a number in an object", R"({"type":"event" @@1})",
+            R::comma_or_close_expected, "comma_or_close_expected",
+            "',' or '}' expected after a member, found '1'"),
         row("a bracket of the other kind", ev + R"("a":[1@@}})", R::comma_or_close_expected,
+            "comma_or_close_expected",
             "'}' does not close the array opened at column 21: ',' or ']' expected"),
+        row("a bracket of the other kind in an object", ev + R"("a":{"b":1@@]})",
+            R::comma_or_close_expected, "comma_or_close_expected",
+            "']' does not close the object opened at column 21: ',' or '}' expected"),
         row("a raw tab in a string", ev + "\"s\":\"a@@\tb\"}", R::control_in_string,
+            "control_in_string",
             "a raw control character U+0009 (TAB, a control character) in a string: write it "
             "as \\t"),
         row("a raw escape character", ev + "\"s\":\"@@\x1B[0m\"}", R::control_in_string,
+            "control_in_string",
             "a raw control character U+001B (ESC, a control character) in a string: write it "
             "as \\u001B"),
-        row("an invalid escape", ev + R"("s":"\@@x"})", R::bad_escape,
+        row("an invalid escape", ev + R"("s":"\@@x"})", R::bad_escape, "bad_escape",
             "an invalid escape: '\\' followed by 'x'; JSON's escapes are \\\" \\\\ \\/ \\b \\f "
             "\\n \\r \\t and \\uXXXX"),
         row("an invalid \\u escape", ev + R"("s":"\u12@@G4"})", R::bad_unicode_escape,
+            "bad_unicode_escape",
             "an invalid \\u escape: 'G' where a hex digit should be (\\u takes four)"),
         row("a lone low surrogate", ev + R"("s":"@@\uDC00"})", R::unpaired_surrogate,
+            "unpaired_surrogate",
             "an unpaired surrogate escape \\uDC00: a low surrogate with no high one before it"),
         row("a lone high surrogate", ev + R"("s":"@@\uD800"})", R::unpaired_surrogate,
+            "unpaired_surrogate",
             "an unpaired surrogate escape \\uD800: a high surrogate not followed by a low one "
             "(\\uDC00 to \\uDFFF)"),
         row("a high surrogate, then another escape", ev + R"("s":"@@\uD800\n"})",
-            R::unpaired_surrogate,
+            R::unpaired_surrogate, "unpaired_surrogate",
             "an unpaired surrogate escape \\uD800: a high surrogate not followed by a low one "
             "(\\uDC00 to \\uDFFF)"),
         row("a high surrogate, then no low one", ev + R"("s":"@@\uD800\u0041"})",
-            R::unpaired_surrogate,
+            R::unpaired_surrogate, "unpaired_surrogate",
             "an unpaired surrogate escape \\uD800: a high surrogate not followed by a low one "
             "(\\uDC00 to \\uDFFF)"),
-        row("a leading zero", ev + R"("n":-@@01})", R::leading_zero,
+        row("a leading zero", ev + R"("n":-@@01})", R::leading_zero, "leading_zero",
             "a number with a leading zero"),
-        row("a point without digits", ev + R"("n":1.@@})", R::bad_number,
+        row("a point without digits", ev + R"("n":1.@@})", R::bad_number, "bad_number",
             "a malformed number: a digit expected after '.', found '}'"),
-        row("a minus alone", ev + R"("n":-@@,"a":1})", R::bad_number,
+        row("a minus alone", ev + R"("n":-@@,"a":1})", R::bad_number, "bad_number",
             "a malformed number: a digit expected after '-', found ','"),
-        row("an exponent without digits", ev + R"("n":1E@@})", R::bad_number,
+        row("an exponent without digits", ev + R"("n":1E@@})", R::bad_number, "bad_number",
             "a malformed number: a digit expected after 'E', found '}'"),
-        row("an exponent's sign alone", ev + R"("n":1e+@@})", R::bad_number,
+        row("an exponent's sign alone", ev + R"("n":1e+@@})", R::bad_number, "bad_number",
             "a malformed number: a digit expected after the exponent's sign, found '}'"),
-        row("a plus sign", ev + R"("n":@@+1})", R::bad_number, "a number cannot start with '+'"),
-        row("1e400", ev + R"("n":@@1e400})", R::number_out_of_range, range + "1e400"),
+        row("a plus sign", ev + R"("n":@@+1})", R::bad_number, "bad_number",
+            "a number cannot start with '+'"),
+        row("1e400", ev + R"("n":@@1e400})", R::number_out_of_range, "number_out_of_range",
+            range + "1e400"),
         row("a long number beyond range", ev + R"("n":[0,@@-)" + std::string(400, '9') + "]}",
-            R::number_out_of_range, range + "-" + std::string(36, '9') + "..."),
-        row("a misspelt literal", ev + R"("b":@@nul})", R::bad_literal,
+            R::number_out_of_range, "number_out_of_range",
+            range + "-" + std::string(36, '9') + "..."),
+        row("a misspelt literal", ev + R"("b":@@nul})", R::bad_literal, "bad_literal",
             "a misspelt literal 'nul': true, false or null expected"),
-        row("a literal's letters swapped", ev + R"("b":@@flase})", R::bad_literal,
+        row("a literal's letters swapped", ev + R"("b":@@flase})", R::bad_literal, "bad_literal",
             "a misspelt literal 'flase': true, false or null expected"),
         row("nesting deeper than the limit",
             ev + R"("a":)" + std::string(xft::kMaxDepth - 1, '[') + "@@[" +
                 std::string(xft::kMaxDepth, ']') + "}",
-            R::too_deep, "nesting deeper than " + std::to_string(xft::kMaxDepth) + " levels"),
+            R::too_deep, "too_deep",
+            "nesting deeper than " + std::to_string(xft::kMaxDepth) + " levels"),
         row("text after the object", R"({"type":"event"} @@x)", R::text_after_object,
-            "text after the object, found 'x'"),
+            "text_after_object", "text after the object, found 'x'"),
         row("a second object on the line", R"({"type":"event"}@@{"type":"event"})",
-            R::text_after_object,
+            R::text_after_object, "text_after_object",
             "text after the object, found '{' | note: a second object on the line: the fixture "
             "reads one JSON text per line"),
         row("text after an object with no type", R"({"seq":1}@@,"type":"event"})",
-            R::text_after_object, "text after the object, found ','"),
+            R::text_after_object, "text_after_object", "text after the object, found ','"),
         row("text after an object whose type is no event", R"({"type":"x"}  @@x)",
-            R::text_after_object, "text after the object, found 'x'"),
+            R::text_after_object, "text_after_object", "text after the object, found 'x'"),
         row("a byte-order mark", "@@\xEF\xBB\xBF" + xft::kEvent, R::not_white_space,
+            "not_white_space",
             "a character U+FEFF (a byte-order mark) before the object: only White_Space may "
             "stand there"),
         row("a character after the object", xft::kEvent + " @@\xC2\xA9", R::not_white_space,
+            "not_white_space",
             "a character U+00A9 '\xC2\xA9' after the object: only White_Space may stand there"),
         row("a character after an object whose type is no event",
-            "{\"type\":\"x\"}\xC2\xA0@@\xE2\x80\x8B", R::not_white_space,
+            "{\"type\":\"x\"}\xC2\xA0@@\xE2\x80\x8B", R::not_white_space, "not_white_space",
             "a character U+200B (a zero-width space) after the object: only White_Space may "
             "stand there"),
-        row("type one level too deep", R"({"data":{"type":"event"}@@})", R::no_type,
+        row("type one level too deep", R"({"data":{"type":"event"}@@})", R::no_type, "no_type",
             "no top-level \"type\" member in the object | note at 10: a \"type\" member inside "
             "another container: only a top-level one counts"),
-        row("Type", R"({"Type":"event"@@})", R::no_type,
+        row("Type", R"({"Type":"event"@@})", R::no_type, "no_type",
             "no top-level \"type\" member in the object | note at 2: the member \"Type\" is not "
             "\"type\": letter case counts"),
-        row("no type at all", R"({@@})", R::no_type, "no top-level \"type\" member in the object"),
+        row("no type at all", R"({@@})", R::no_type, "no_type",
+            "no top-level \"type\" member in the object"),
         row("\"Event\"", R"({"seq":2,"type":@@"Event","name":"save"})", R::type_not_event,
+            "type_not_event",
             type_is + "\"Event\", not \"event\" | note: only letter case differs: the fixture "
                       "compares with \"event\" exactly"),
         row("a type with white space", R"({"type": @@" event"})", R::type_not_event,
+            "type_not_event",
             type_is +
                 "\" event\", not \"event\" | note: the white space around \"event\" counts: the "
                 "fixture compares exactly"),
         row("a later type that is not an event", R"({"type":"event", "type" : @@1})",
-            R::type_not_event, type_is + "the number 1, not the string \"event\""),
-        row("a type that is null", R"({"type":@@null})", R::type_not_event,
+            R::type_not_event, "type_not_event",
+            type_is + "the number 1, not the string \"event\""),
+        row("a type that is null", R"({"type":@@null})", R::type_not_event, "type_not_event",
             type_is + "null, not the string \"event\""),
         row("a type that is an object", R"({"type":@@{"name":"event"}})", R::type_not_event,
-            type_is + "an object, not the string \"event\""),
+            "type_not_event", type_is + "an object, not the string \"event\""),
         row("an escaped type name", R"({"a":1,"t\u0079pe":@@"evnt"})", R::type_not_event,
-            type_is + "\"evnt\", not \"event\""),
+            "type_not_event", type_is + "\"evnt\", not \"event\""),
         row("a long type", R"({"type":@@")" + std::string(60, 'x') + "\"}", R::type_not_event,
-            type_is + "\"" + std::string(36, 'x') + "..., not \"event\""),
+            "type_not_event", type_is + "\"" + std::string(36, 'x') + "..., not \"event\""),
         row("a type name inside a string value", R"({"type":@@"x","s":"\"type\":\"event\""})",
-            R::type_not_event, type_is + "\"x\", not \"event\""),
-        row("the line ends inside a string", R"({"type":"eve@@)", R::unfinished,
+            R::type_not_event, "type_not_event", type_is + "\"x\", not \"event\""),
+        row("the line ends inside a string", R"({"type":"eve@@)", R::unfinished, "unfinished",
             "the line ends inside a string opened at column 9"),
         row("the line ends inside the object", R"({"seq":45,"type":"event"@@)", R::unfinished,
-            "the line ends before the object opened at column 1 is closed"),
-        row("the line ends after a comma", R"({"type":"event",@@)", R::unfinished,
+            "unfinished", "the line ends before the object opened at column 1 is closed"),
+        row("the line ends after a comma", R"({"type":"event",@@)", R::unfinished, "unfinished",
             "the line ends before the object opened at column 1 is closed"),
         row("the line ends in nested containers", ev + R"("a":[1,{"b":@@)", R::unfinished,
+            "unfinished",
             "the line ends before the object opened at column 24 is closed (3 containers are "
             "open)"),
-        row("the line ends in an array", ev + R"("a":[1@@)", R::unfinished,
+        row("the line ends in an array", ev + R"("a":[1@@)", R::unfinished, "unfinished",
             "the line ends before the array opened at column 21 is closed (2 containers are "
             "open)"),
-        row("the line ends inside a number", R"({"n":1.@@)", R::unfinished,
+        row("the line ends inside a number", R"({"n":1.@@)", R::unfinished, "unfinished",
             "the line ends inside a number started at column 6"),
-        row("the line ends inside a literal", R"({"b":tr@@)", R::unfinished,
+        row("the line ends inside a literal", R"({"b":tr@@)", R::unfinished, "unfinished",
             "the line ends inside a literal 'tr'"),
-        row("the line ends after a backslash", R"({"s":"\@@)", R::unfinished,
+        row("the line ends after a backslash", R"({"s":"\@@)", R::unfinished, "unfinished",
             "the line ends after a backslash in a string"),
-        row("the line ends inside a \\u escape", R"({"s":"\u12@@)", R::unfinished,
+        row("the line ends inside a \\u escape", R"({"s":"\u12@@)", R::unfinished, "unfinished",
             "the line ends inside a \\u escape"),
         row("the line ends after a high surrogate", ev + R"("s":"\uD800@@)", R::unfinished,
-            "the line ends after a high surrogate escape, before its low one"),
-        row("a byte never in UTF-8", "{\"s\":\"@@\xFF\"}", R::invalid_byte,
+            "unfinished", "the line ends after a high surrogate escape, before its low one"),
+        row("a byte never in UTF-8", "{\"s\":\"@@\xFF\"}", R::invalid_byte, "invalid_byte",
             "byte 0xFF never occurs in UTF-8"),
         row("a two-byte overlong lead", "{\"type\":\"@@\xC0\x80\"}", R::invalid_byte,
-            "byte 0xC0 never occurs in UTF-8"),
-        row("an overlong three-byte form", "{\"type\":\"@@\xE0\x80\x80\"}", R::overlong,
+            "invalid_byte", "byte 0xC0 never occurs in UTF-8"),
+        row("an overlong three-byte form", "{\"type\":\"@@\xE0\x80\x80\"}", R::overlong, "overlong",
             "an overlong UTF-8 form: 0xE0 0x80 begins a character in more bytes than it takes"),
         row("a surrogate in UTF-8", "{\"type\":\"@@\xED\xA0\x80\"}", R::encoded_surrogate,
+            "encoded_surrogate",
             "a surrogate in UTF-8: 0xED 0xA0 0x80 is U+D800, which UTF-8 may not hold"),
         row("beyond U+10FFFF", "{\"type\":\"@@\xF4\x90\x80\x80\"}", R::beyond_unicode,
+            "beyond_unicode",
             "a code point beyond U+10FFFF: 0xF4 0x90 0x80 0x80 would be U+110000"),
         row("a stray continuation byte", "{\"type\":\"@@\x80\"}", R::stray_continuation,
+            "stray_continuation",
             "byte 0x80 is a UTF-8 continuation byte with no lead byte before it"),
-        row("a Latin-1 e-acute", "{\"type\":\"caf@@\xE9\"}", R::cut_short,
+        row("a Latin-1 e-acute", "{\"type\":\"caf@@\xE9\"}", R::cut_short, "cut_short",
             "a UTF-8 sequence cut short: 0xE9 begins a character of 3 bytes, but 0x22 follows"),
-        row("a sequence cut short", "{\"type\":\"@@\xE2\x82\"}", R::cut_short,
+        row("a sequence cut short", "{\"type\":\"@@\xE2\x82\"}", R::cut_short, "cut_short",
             "a UTF-8 sequence cut short: 0xE2 0x82 begin a character of 3 bytes, but 0x22 "
             "follows"),
-        row("a sequence cut short before the object", " @@\xE2\x82{}", R::cut_short,
+        row("a sequence cut short before the object", " @@\xE2\x82{}", R::cut_short, "cut_short",
             "a UTF-8 sequence cut short: 0xE2 0x82 begin a character of 3 bytes, but 0x7B "
             "follows"),
     };
@@ -353,6 +398,19 @@ TEST(Explainer, ReasonColumnAndWordsOfEachRule) {
   }
 }
 
+// The JSON form names each row's reason by its identifier, with the same column and verdict.
+TEST(Explainer, ReasonIdentifierInTheJsonForm) {
+  for (const ReasonCase& c : reason_cases()) {
+    SCOPED_TRACE(c.name + " | line: " + ::testing::PrintToString(c.line));
+    const std::string verdict = outcome_of(c.reason) == Outcome::ignored ? "ignored" : "input_ends";
+    const std::string want = "{\"file\":\"t\",\"line\":1,\"column\":" + std::to_string(c.column) +
+                             ",\"verdict\":\"" + verdict + "\",\"reason\":\"" + c.id +
+                             "\",\"message\":";
+    const std::string json = report_of(c.line + "\n", Format::json);
+    EXPECT_EQ(json.substr(0, want.size()), want);
+  }
+}
+
 // Where a bad sequence meets the end of its line or of the input, and the lines after it.
 TEST(Explainer, InputEndsAtBadUtf8) {
   const std::string cut = "a UTF-8 sequence cut short: 0xE2 0x82 begin a character of 3 bytes, ";
@@ -370,6 +428,8 @@ TEST(Explainer, InputEndsAtBadUtf8) {
       {"lines after it, the last without LF",
        xft::kEvent + "\n{\"a\":\"\xC0\x80\"}\n" + xft::kEvent + "\n\nlast",
        "answered\ninput ends at 7: byte 0xC0 never occurs in UTF-8\nnot read: 3\n"},
+      {"one line after it, without LF", "\xC0\x80\nx",
+       "input ends at 1: byte 0xC0 never occurs in UTF-8\nnot read: 1\n"},
       {"lines after it, each with LF", "\x80\n\n\n",
        "input ends at 1: byte 0x80 is a UTF-8 continuation byte with no lead byte before it\nnot "
        "read: 2\n"},
@@ -380,6 +440,67 @@ TEST(Explainer, InputEndsAtBadUtf8) {
       SCOPED_TRACE("piece size " + std::to_string(piece));
       EXPECT_EQ(joined(explain<Paths::vector>(c.input, piece).shown), c.want);
     }
+  }
+}
+
+// The line that counts the lines after the one where the input ended, and the summary, in both
+// forms: one line after it without its LF, and several, the last without its LF.
+TEST(Explainer, NotReadLineAndSummary) {
+  const std::string full = std::to_string(std::size(xft::kFullAnswer));
+  const std::string bad = "t:1:1: error: byte 0xC0 never occurs in UTF-8\n";
+  const std::string bad_json =
+      R"({"file":"t","line":1,"column":1,"verdict":"input_ends","reason":"invalid_byte",)"
+      R"("message":"byte 0xC0 never occurs in UTF-8","notes":[]})"
+      "\n";
+  struct Case {
+    std::string name, input, text, json;
+  } cases[] = {
+      {"one line after it, without LF", "\xC0\x80\nx",
+       bad + "t:2: not read: line 2 (1 line)\n"
+             "t: 2 lines: 0 answered, 0 ignored, the input ends at line 1 (bad UTF-8), 1 not "
+             "read\n",
+       bad_json + R"({"file":"t","line":2,"end_line":2,"column":null,"verdict":"not_read",)"
+                  R"j("reason":"not_read","message":"not read: line 2 (1 line)","notes":[]})j"
+                  "\n"
+                  R"({"file":"t","summary":{"lines":2,"answered":0,"ignored":0,"input_ended_at":1,)"
+                  R"("not_read":1}})"
+                  "\n"},
+      {"several lines after it, the last without LF", "\xC0\x80\n" + xft::kEvent + "\n\nx",
+       bad + "t:2: not read: lines 2 to 4 (3 lines)\n"
+             "t: 4 lines: 0 answered, 0 ignored, the input ends at line 1 (bad UTF-8), 3 not "
+             "read\n",
+       bad_json +
+           R"({"file":"t","line":2,"end_line":4,"column":null,"verdict":"not_read",)"
+           R"j("reason":"not_read","message":"not read: lines 2 to 4 (3 lines)","notes":[]})j"
+           "\n"
+           R"({"file":"t","summary":{"lines":4,"answered":0,"ignored":0,"input_ended_at":1,)"
+           R"("not_read":3}})"
+           "\n"},
+      {"after an answered line", xft::kEvent + "\n\xC0\x80\nx\ny",
+       "t:1: note: answered with " + full +
+           " command lines\n"
+           "t:2:1: error: byte 0xC0 never occurs in UTF-8\n"
+           "t:3: not read: lines 3 to 4 (2 lines)\n"
+           "t: 4 lines: 1 answered, 0 ignored, the input ends at line 2 (bad UTF-8), 2 not read\n",
+       R"({"file":"t","line":1,"column":null,"verdict":"answered","reason":"event",)"
+       R"("message":"answered with )" +
+           full +
+           R"( command lines","notes":[]})"
+           "\n"
+           R"({"file":"t","line":2,"column":1,"verdict":"input_ends","reason":"invalid_byte",)"
+           R"("message":"byte 0xC0 never occurs in UTF-8","notes":[]})"
+           "\n"
+           R"({"file":"t","line":3,"end_line":4,"column":null,"verdict":"not_read",)"
+           R"j("reason":"not_read","message":"not read: lines 3 to 4 (2 lines)","notes":[]})j"
+           "\n"
+           R"({"file":"t","summary":{"lines":4,"answered":1,"ignored":0,"input_ended_at":2,)"
+           R"("not_read":2}})"
+           "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report_of(c.input, Format::text, false), c.text);
+    EXPECT_EQ(report_of(c.input, Format::json), c.json);
   }
 }
 
@@ -449,6 +570,15 @@ TEST(Explainer, LinesLongerThanItKeeps) {
   EXPECT_EQ(joined(explain<Paths::core>(comma, 1000).shown),
             "ignored at " + std::to_string(comma.size() - 3) +
                 ": a trailing comma: JSON allows no ',' before the closing bracket\n");
+  // A bracket of the other kind, named by what it fails to close in each kind of container.
+  const std::string object = R"({"pad":")" + pad + "\"]";
+  EXPECT_EQ(joined(explain<Paths::vector>(object + "\n", 4096).shown),
+            "ignored at " + std::to_string(object.size()) +
+                ": ']' does not close the object: ',' or '}' expected\n");
+  const std::string array = R"({"a":[")" + pad + "\"}";
+  EXPECT_EQ(joined(explain<Paths::vector>(array + "\n", 4096).shown),
+            "ignored at " + std::to_string(array.size()) +
+                ": '}' does not close the array: ',' or ']' expected\n");
 }
 
 // The verdicts of a stream, one per line, by the program's scanner fed as the fixture feeds it,
