@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Do the tests bite? Plants one fault at a time in the fast paths of a copy of the program,
 builds the in-process tests against that copy, runs them, and expects a failure whose message
-names the fast path (or the form of the masks) that was broken.
+names the fast path (or the form of the masks) that was broken. Faults in what the explainer says
+(its excerpts, its identifiers, its count of lines, the reasons it gives) are planted the same
+way, and must fail a test whose name, or the words of whose failure, hold the text given.
 
 The faults in the generic code and in the SSE2 and AVX2 forms are built natively and given 60
 seconds each; those in the NEON forms are built for ARM64 (statically, against GoogleTest built
 for it from Debian's source tree) and run under qemu-aarch64, as in the aarch64 leg, given
 300 seconds each, several at a time.
 
-Each fault is found by its text, not a line number; the script fails loudly when a text no
-longer occurs exactly once, so that it is updated when the code moves.
+Each fault is found by its text, not a line number, in the fixture's file or the explainer's;
+the script fails loudly when a text no longer occurs exactly once in the two, so that it is
+updated when the code moves.
 
     scripts/mutation_check.py            every fault
     scripts/mutation_check.py NAME...    only these
@@ -29,7 +32,8 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-SOURCE = REPO / "tests" / "fixtures" / "xlate_fixture.cpp"
+FIXTURES = REPO / "tests" / "fixtures"
+SOURCES = [FIXTURES / "xlate_fixture.cpp", FIXTURES / "xlate_fixture_explain.cpp"]
 WORK = REPO / "build" / "mutation"
 GTEST_SOURCE = Path("/usr/src/googletest/googletest")
 
@@ -102,6 +106,36 @@ FAULTS = [
     ("neon-utf8-bytes-before-a-vector", "aarch64", "wide_text",
      "return {vextq_u8(before.v, now.v, 16 - N)};", "return {vextq_u8(now.v, before.v, 16 - N)};"),
 ]
+# What the explainer says: each fault must fail a test whose name, or a line of whose failure
+# message, holds the text given (a test's name or a row's).
+EXPLAINER_FAULTS = [
+    ("explainer-reason-ids-swapped", "x86", "ReasonIdentifierInTheJsonForm",
+     '"overlong",\n                                  "encoded_surrogate",',
+     '"encoded_surrogate",\n                                  "overlong",'),
+    ("explainer-comma-note-in-arrays", "x86", "a comma missing before a string in an array",
+     "if (b == '\"' && r.in_object)", "if (b == '\"')"),
+    ("reason-trailing-comma-in-objects", "x86", "a ']' where a value should be, in an object",
+     "if (state == VA && !in_object && c == json::C_RSQRB)",
+     "if (state == VA && (in_object || !in_object) && c == json::C_RSQRB)"),
+    ("explainer-bad-close-of-one-kind", "x86", "LinesLongerThanItKeeps",
+     "byte_of(r, at, r.in_object ? ']' : '}')", "byte_of(r, at, ']')"),
+    ("explainer-caret-after-tab", "x86", "CaretAfterCharactersOfOtherWidths",
+     "    width += escape.view().size();\n",
+     "    width += escape.view().size() + (b == '\\t');\n"),
+    ("explainer-caret-after-wide-character", "x86", "CaretAfterCharactersOfOtherWidths",
+     "      width += display_width(cp);\n",
+     "      width += display_width(cp) + (display_width(cp) == 2);\n"),
+    ("explainer-combining-mark-one-column", "x86", "a combining mark",
+     "  if (is_combining_mark(cp)) return 0;\n", "\n"),
+    ("explainer-not-read-without-the-unended-line", "x86", "one line after it, without LF",
+     "r.lines = not_read_ + partial_;", "r.lines = not_read_;"),
+    ("explainer-no-not-read-line-after-one-unended-line", "x86", "one line after it, without LF",
+     "if (not_read_ + partial_ > 0) {", "if (not_read_ > 0) {"),
+    ("explainer-summary-not-read-one-more", "x86", "NotReadLineAndSummary",
+     "counts_.not_read = r.lines;", "counts_.not_read = r.lines + 1;"),
+]
+EXPLAINER_NAMES = {f[0] for f in EXPLAINER_FAULTS}
+FAULTS += EXPLAINER_FAULTS
 TIMEOUT = {"x86": 60, "aarch64": 300}
 
 
@@ -131,8 +165,8 @@ def gtest_for_aarch64():
 def build(fault):
     """Builds the tests against a copy of the program with the fault planted."""
     name, arch, _, text, replacement = fault
-    source = SOURCE.read_text()
-    count = source.count(text)
+    texts = {path: path.read_text() for path in SOURCES}
+    count = sum(source.count(text) for source in texts.values())
     if count != 1:
         return f"the text occurs {count} times, not once: update the script"
     directory = WORK / name
@@ -140,12 +174,11 @@ def build(fault):
     (directory / "tests" / "fixtures").mkdir(parents=True)
     (directory / "tests" / "support").symlink_to(REPO / "tests" / "support")
     shutil.copytree(REPO / "tests" / "unit", directory / "tests" / "unit")
-    (directory / "tests" / "fixtures" / "xlate_fixture.cpp").write_text(
-        source.replace(text, replacement, 1))
     # The tests compile the program in through the explainer's file, which includes the fixture's
-    # from beside it: the planted copy, not the repository's.
-    shutil.copy(REPO / "tests" / "fixtures" / "xlate_fixture_explain.cpp",
-                directory / "tests" / "fixtures")
+    # from beside it: both copied, the fault planted in the one that holds its text.
+    for path, source in texts.items():
+        (directory / "tests" / "fixtures" / path.name).write_text(
+            source.replace(text, replacement, 1))
     # The unit tests as tests/CMakeLists.txt builds them: their own sources and the shared table
     # of line cases, with the JSON corpus that the explainer's tests read.
     sources = sorted(str(p) for p in (directory / "tests" / "unit").glob("*.cpp"))
@@ -197,8 +230,13 @@ def run(fault):
     failed = re.findall(r"^\[  FAILED  \] (\S+) \(", output, re.M)
     running = re.findall(r"^\[ RUN      \] (\S+)", output, re.M)
     caught_by = failed[0] if failed else running[-1] if running else "?"
-    naming = [line.strip() for line in output.splitlines()
-              if path in line and any(word in line for word in MESSAGES)]
+    if name in EXPLAINER_NAMES:
+        naming = [f"{test} failed" for test in failed if path in test] + [
+            line.strip() for line in output.splitlines()
+            if path in line and not line.startswith("[")]
+    else:
+        naming = [line.strip() for line in output.splitlines()
+                  if path in line and any(word in line for word in MESSAGES)]
     if not naming:
         return False, (f"caught by {caught_by} in {seconds:.0f} s, but no message names {path} "
                        f"(see {directory / 'test.log'})")
