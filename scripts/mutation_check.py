@@ -3,7 +3,9 @@
 builds the in-process tests against that copy, runs them, and expects a failure whose message
 names the fast path (or the form of the masks) that was broken. Faults in what the explainer says
 (its excerpts, its identifiers, its count of lines, the reasons it gives) are planted the same
-way, and must fail a test whose name, or the words of whose failure, hold the text given.
+way, and must fail a test whose name, or the words of whose failure, hold the text given. Faults
+in plain code that no check names, such as the reader of typed console input, are expected to fail
+a named test.
 
 The faults in the generic code and in the SSE2 and AVX2 forms are built natively and given 60
 seconds each; those in the NEON forms are built for ARM64 (statically, against GoogleTest built
@@ -37,7 +39,9 @@ SOURCES = [FIXTURES / "xlate_fixture.cpp", FIXTURES / "xlate_fixture_explain.cpp
 WORK = REPO / "build" / "mutation"
 GTEST_SOURCE = Path("/usr/src/googletest/googletest")
 
-# (name, processor, what a failure must name, text in the program, what replaces it)
+# (name, processor, what a failure must name, text in the program, what replaces it). What a
+# failure must name is a fast path, named in a failure's message, or "test:" and the start of the
+# full name of a test that must fail.
 FAULTS = [
     ("descent-colon-rule", "x86", "descent_",
      "  fault |= colon & ~(name_close << 1);\n", "\n"),
@@ -105,6 +109,28 @@ FAULTS = [
      "return {vcltq_u8(a.v, vdupq_n_u8(static_cast<uint8_t>(c)))};"),
     ("neon-utf8-bytes-before-a-vector", "aarch64", "wide_text",
      "return {vextq_u8(before.v, now.v, 16 - N)};", "return {vextq_u8(now.v, before.v, 16 - N)};"),
+    # The reader of typed console input (Windows' ReadConsoleW), run on any system through its
+    # seam: Ctrl+Z, what one read leaves to the next, and the conversion to UTF-8.
+    ("typed-ctrl-z-mid-line", "x86", "test:TypedInput.",
+     "if (wide[i] == 0x1A && (i == 0 ? in.at_line_start : wide[i - 1] == L'\\n')) {",
+     "if (wide[i] == 0x1A) {"),
+    ("typed-ctrl-z-after-lf-in-a-read", "x86", "test:TypedInput.",
+     "(i == 0 ? in.at_line_start : wide[i - 1] == L'\\n')", "(i == 0 ? in.at_line_start : false)"),
+    ("typed-line-start-not-carried", "x86", "test:TypedInput.",
+     "(i == 0 ? in.at_line_start : wide[i - 1] == L'\\n')",
+     "(i == 0 ? true : wide[i - 1] == L'\\n')"),
+    ("typed-line-start-lost-at-read-end", "x86", "test:TypedInput.",
+     "in.at_line_start = wide[count - 1] == L'\\n';", "in.at_line_start = false;"),
+    ("typed-held-surrogate-dropped", "x86", "test:TypedInput.",
+     "in.held = wide[--count];", "--count;"),
+    ("typed-held-surrogate-at-end-of-input", "x86", "test:TypedInput.",
+     "if (got == 0) return count == 0 ? 0 : -1;", "if (got == 0) return 0;"),
+    ("typed-unpaired-surrogate-converted", "x86", "test:TypedInput.",
+     "    if (!utf16_is_well_formed(wide, count)) return -1;\n", "\n"),
+    ("typed-pair-without-its-plane", "x86", "test:TypedInput.",
+     "c = 0x10000 + ((c - 0xD800) << 10)", "c = ((c - 0xD800) << 10)"),
+    ("typed-continuation-bits", "x86", "test:TypedInput.",
+     "(0x80 | (c >> (6 * k) & 0x3F))", "(0x80 | (c >> (6 * k) & 0x1F))"),
 ]
 # What the explainer says: each fault must fail a test whose name, or a line of whose failure
 # message, holds the text given (a test's name or a row's).
@@ -206,7 +232,8 @@ def build(fault):
 
 
 def run(fault):
-    """Runs the tests of one planted fault; true when a failure names its fast path."""
+    """Runs the tests of one planted fault; true when a failure names its fast path (or the
+    test it must fail)."""
     name, arch, path, _, _ = fault
     directory = WORK / name
     command = [str(directory / "unit")]
@@ -230,6 +257,12 @@ def run(fault):
     failed = re.findall(r"^\[  FAILED  \] (\S+) \(", output, re.M)
     running = re.findall(r"^\[ RUN      \] (\S+)", output, re.M)
     caught_by = failed[0] if failed else running[-1] if running else "?"
+    if path.startswith("test:"):
+        test = path[len("test:"):]
+        if not any(name.startswith(test) for name in failed):
+            return False, (f"caught by {caught_by} in {seconds:.0f} s, but no test {test}* failed "
+                           f"(see {directory / 'test.log'})")
+        return True, f"caught by {caught_by} in {seconds:.0f} s"
     if name in EXPLAINER_NAMES:
         naming = [f"{test} failed" for test in failed if path in test] + [
             line.strip() for line in output.splitlines()
