@@ -74,7 +74,7 @@ FAULTS = [
     ("wide-utf8-allows-overlong-leads", "x86", "wide_text",
      "kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,",
      "kTooShort, kTooShort, kTooShort | kOverlong3 | kSurrogate,"),
-    ("avx2-bytes-before-a-vector", "x86", "avx2",
+    ("avx2-bytes-before-a-vector", "x86", "avx2 lanes",
      "_mm256_permute2x128_si256(before.v, now.v, 0x21)",
      "_mm256_permute2x128_si256(now.v, before.v, 0x21)"),
     ("pext-gather-swapped", "x86", "descent_pext",

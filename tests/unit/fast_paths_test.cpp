@@ -478,8 +478,8 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
       const Outcome fast = scan_at(level, line);
       EXPECT_EQ(fast.verdicts, core.verdicts);
       if (level_has(level, input.path)) {
-        EXPECT_GT(fast.counts[input.path], 0u)
-            << "fast path " << fast_path_name(input.path) << " (" << level.name << ") took nothing";
+        EXPECT_GT(fast.counts[input.path], 0u) << "fast path " << fast_path_name(input.path)
+                                               << " (level " << level.name << ") took nothing";
       }
       for (size_t i = 0; i < static_cast<size_t>(FastPath::kCount); ++i) {
         const auto other = static_cast<FastPath>(i);
@@ -514,8 +514,8 @@ TEST(Processor, EveryLevelItHasRuns) {
 #endif
   for (const Level& level : kFastLevels) {
     if (!runs_here(level) || level.paths == Paths::portable) continue;
-    EXPECT_STREQ(level.paths == Paths::neon ? fast_paths_at<Paths::neon>(level.wide).form_name()
-                                            : fast_paths_at<Paths::vector>(level.wide).form_name(),
+    EXPECT_STREQ(level.paths == Paths::neon ? fast_paths_at<Paths::neon>(level.wide).level_name()
+                                            : fast_paths_at<Paths::vector>(level.wide).level_name(),
                  level.name);
   }
 }
@@ -616,22 +616,23 @@ void check_text_runs(Wide wide, const char* name) {
 }
 
 TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
-  check_text_runs<Lanes1, true>(Wide::none, "ascii, chars and escapes in a string (plain)");
-  check_text_runs<Lanes1, false>(Wide::none, "ascii and chars on a settled line (plain)");
+  check_text_runs<Lanes1, true>(Wide::none, "ascii, chars and escapes in a string (plain lanes)");
+  check_text_runs<Lanes1, false>(Wide::none, "ascii and chars on a settled line (plain lanes)");
   if (kBuildHasNeon) {
-    check_text_runs<V16, true>(Wide::none, "wide_text and ascii in a string (neon)");
-    check_text_runs<V16, false>(Wide::none, "wide_text and ascii on a settled line (neon)");
+    check_text_runs<V16, true>(Wide::none, "wide_text and ascii in a string (neon lanes)");
+    check_text_runs<V16, false>(Wide::none, "wide_text and ascii on a settled line (neon lanes)");
   } else {
-    check_text_runs<V16, true>(Wide::none, "ascii, chars and escapes in a string (sse2)");
-    check_text_runs<V16, false>(Wide::none, "ascii and chars on a settled line (sse2)");
+    check_text_runs<V16, true>(Wide::none, "ascii, chars and escapes in a string (sse2 lanes)");
+    check_text_runs<V16, false>(Wide::none, "ascii and chars on a settled line (sse2 lanes)");
   }
   if constexpr (kHasNeonBeside) {
-    check_text_runs<NeonLanes, true>(Wide::none, "wide_text and ascii in a string (neon)");
-    check_text_runs<NeonLanes, false>(Wide::none, "wide_text and ascii on a settled line (neon)");
+    check_text_runs<NeonLanes, true>(Wide::none, "wide_text and ascii in a string (neon lanes)");
+    check_text_runs<NeonLanes, false>(Wide::none,
+                                      "wide_text and ascii on a settled line (neon lanes)");
   }
   if (wide_the_processor_has() >= Wide::avx2) {
-    check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2)");
-    check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2)");
+    check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2 lanes)");
+    check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2 lanes)");
   }
 }
 
@@ -736,14 +737,16 @@ void check_masks_against_the_rules(const MaskForm& form, size_t lanes) {
       const uint64_t want = rule_bits<Lanes1, 64>(rule, block);
       for (size_t bytes = 64; bytes >= lanes && bytes >= 16; bytes /= 2) {
         ASSERT_EQ(form.rule_bits(rule, block, bytes), want & (~uint64_t{0} >> (64 - bytes)))
-            << "fast path masks (" << form.name << "): rule " << kRuleNames[rule] << " over "
+            << "fast path masks (" << form.name << " lanes): rule " << kRuleNames[rule] << " over "
             << bytes << " bytes of " << shown_block(block);
       }
     }
     ASSERT_TRUE(same_masks(form.block_masks(block), block_masks64<Lanes1>(block)))
-        << "fast path masks (" << form.name << "): the masks of a block of " << shown_block(block);
+        << "fast path masks (" << form.name << " lanes): the masks of a block of "
+        << shown_block(block);
     ASSERT_EQ(form.first_string_stop(block), first_string_stop16<Lanes1>(block))
-        << "fast path short_string (" << form.name << "): the first stop in " << shown_block(block);
+        << "fast path short_string (" << form.name << " lanes): the first stop in "
+        << shown_block(block);
     const unsigned char* digits_stop = block;
     while (digits_stop < block + 64 && bytes::digit(Lanes1{*digits_stop}).v != 0)
       ++digits_stop;
