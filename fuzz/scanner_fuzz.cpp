@@ -103,7 +103,7 @@ void compare_with_reference(std::string_view input, const Verdicts& program) {
     const Verdict want = xft_ref::classify_line(lines[i]);
     if (i >= program.size()) fail("program stopped early", i, Verdict::invalid_utf8, want);
     const Verdict got = program[i];
-    if (want != Verdict::undecided && got != want) fail("reference differs", i, got, want);
+    if (got != want) fail("reference differs", i, got, want);
     if (got == Verdict::invalid_utf8) {
       if (i + 1 != program.size()) std::abort();  // nothing may follow bad UTF-8
       return;

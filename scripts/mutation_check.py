@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Do the tests bite? Plants one fault at a time in the fast paths of a copy of the program,
-builds the in-process tests against that copy, runs them, and expects a failure whose message
-names the fast path (or the form of the masks) that was broken. Faults in what the explainer says
-(its excerpts, its identifiers, its count of lines, the reasons it gives) are planted the same
-way, and must fail a test whose name, or the words of whose failure, hold the text given. Faults
-in plain code that no check names, such as the reader of typed console input, are expected to fail
-a named test.
+"""Do the tests bite? Plants one fault at a time in the fast paths of a copy of the program (and
+in the core's rule at the border of the double range), builds the in-process tests against that
+copy, runs them, and expects a failure whose message names the fast path (or the form of the
+masks) that was broken, or for the core, the test that holds its verdicts to strtod's. Faults in
+what the explainer says (its excerpts, its identifiers, its count of lines, the reasons it gives)
+are planted the same way, and must fail a test whose name, or the words of whose failure, hold the
+text given. Faults in plain code that no check names, such as the reader of typed console input,
+are expected to fail a named test.
 
 The faults in the generic code and in the SSE2 and AVX2 forms are built natively and given 60
 seconds each; those in the NEON forms are built for ARM64 (statically, against GoogleTest built
@@ -46,8 +47,29 @@ FAULTS = [
     ("descent-colon-rule", "x86", "descent_",
      "  fault |= colon & ~(name_close << 1);\n", "\n"),
     ("number-position-off-by-one", "x86", "number",
-     "return magnitude_in_range((int_end - int_begin) + exp, [&] {",
-     "return magnitude_in_range((int_end - int_begin) + exp - 1, [&] {"),
+     "int64_t position = (int_end - int_begin) + exp;",
+     "int64_t position = (int_end - int_begin) + exp - 1;"),
+    # The border of the double range: the lists' shortcut for short mantissas with exponents of
+    # three digits (its comparison, the skip below 300 and the runs of ten digits that stop it),
+    # the short numbers' exponents taken without a look, the digits after the 17th compared with
+    # the midpoint's by the fast paths, and in the core, where only the tests' own verdicts
+    # (the table's, strtod's) can tell.
+    ("shortcut-border-at-most", "x86", "number_list",
+     "  return int_digits + exp < kBorderPosition;",
+     "  return int_digits + exp <= kBorderPosition;"),
+    ("shortcut-below-300-any-exponent", "x86", "number_list",
+     "const uint64_t below_300 = n.small & ~(d >> 3);",
+     "const uint64_t below_300 = n.digit & ~(d >> 3);"),
+    ("shortcut-runs-of-eleven", "x86", "number_list",
+     "const uint64_t runs10 = runs4 & runs4 >> 4 & d >> 8 & d >> 9;",
+     "const uint64_t runs10 = runs4 & runs4 >> 4 & d >> 8 & d >> 9 & d >> 10;"),
+    ("short-number-three-digit-exponent-unlooked", "x86", "number_short",
+     "if (!negative && at - digits > 2 &&", "if (!negative && at - digits > 3 &&"),
+    ("fast-tail-skips-a-digit", "x86", "number_long",
+     "b += std::min<ptrdiff_t>(b_end - b, kLeadingDigitCount - in_a);",
+     "b += std::min<ptrdiff_t>(b_end - b, kLeadingDigitCount - in_a + 1);"),
+    ("core-midpoint-taken", "x86", "the core",
+     "(equal_ >= 0 && equal_ < kDigits); }", "(equal_ >= 0 && equal_ <= kDigits); }"),
     ("string-stop-misses-backslash", "x86", "string",
      "  return below_signed(b, ' ') | eq(b, '\"') | eq(b, '\\\\');\n",
      "  return below_signed(b, ' ') | eq(b, '\"');\n"),
@@ -82,7 +104,7 @@ FAULTS = [
     ("wide-utf8-allows-overlong-leads", "x86", "wide_text",
      "kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,",
      "kTooShort, kTooShort, kTooShort | kOverlong3 | kSurrogate,"),
-    ("avx2-bytes-before-a-vector", "x86", "avx2",
+    ("avx2-bytes-before-a-vector", "x86", "avx2 lanes",
      "_mm256_permute2x128_si256(before.v, now.v, 0x21)",
      "_mm256_permute2x128_si256(now.v, before.v, 0x21)"),
     ("pext-gather-swapped", "x86", "descent_pext",
@@ -277,8 +299,9 @@ def run(fault):
 
 
 # What the tests say when they name a fast path: the step-by-step check, and the tests that
-# see each path take bytes and hold each form of the masks to its rules.
-MESSAGES = ("fast path", "paths within it", "took nothing", "not this level")
+# see each path take bytes and hold each form of the masks to its rules; and of the core's
+# range, the test that holds it to strtod.
+MESSAGES = ("fast path", "paths within it", "took nothing", "not this level", "against strtod")
 
 
 def main():

@@ -20,10 +20,6 @@ std::size_t count_from_env(const char* name, std::size_t fallback) {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-bool decided(const std::string& line) {
-  return xft_ref::classify_line(line) != xft_ref::Verdict::undecided;
-}
-
 // Index of the first byte where the two outputs differ, for a readable failure.
 std::size_t first_difference(const std::string& a, const std::string& b) {
   std::size_t i = 0;
@@ -41,7 +37,7 @@ TEST(ChildStreams, WholeStreamsMatchTheReference) {
   for (std::size_t i = 0; i < streams; ++i) {
     const bool nocommit = i % 2 == 1;
     // Every fifth stream ends early at a line of bad UTF-8 near its end.
-    const std::string input = gen.stream(300, i % 5 == 0, decided);
+    const std::string input = gen.stream(300, i % 5 == 0);
     xft::RunOptions options;
     options.input = input;
     if (nocommit) options.mode = "nocommit";
@@ -69,7 +65,7 @@ TEST(ChildStreams, StreamsWrittenInPiecesMatchTheReference) {
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<std::size_t> piece(1, 7);
   for (std::size_t i = 0; i < streams; ++i) {
-    const std::string input = gen.stream(60, i % 4 == 0, decided);
+    const std::string input = gen.stream(60, i % 4 == 0);
     xft::FixtureSession session;
     for (std::size_t at = 0; at < input.size();) {
       const std::size_t n = std::min(piece(rng), input.size() - at);

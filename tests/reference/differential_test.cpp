@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../unit/program.h"
+#include "cases.h"
 #include "child_process.h"
 #include "generator.h"
 #include "protocol.h"
@@ -103,7 +104,6 @@ std::string disagreement(std::string_view line, Verdict expected, std::mt19937_6
 
 bool disagrees(std::string_view line) {
   const Verdict expected = xft_ref::classify_line(line);
-  if (expected == Verdict::undecided) return false;
   std::mt19937_64 rng(1);
   return !disagreement(line, expected, rng).empty();
 }
@@ -129,12 +129,10 @@ TEST(Differential, LinesAgreeWithTheReference) {
   const std::size_t lines = count_from_env("XLATE_FIXTURE_REF_LINES", 120000);
   xft_ref::LineGenerator gen(seed);
   std::mt19937_64 rng(seed);
-  std::size_t compared = 0, reported = 0;
+  std::size_t reported = 0;
   for (std::size_t i = 0; i < lines && reported < 5; ++i) {
     const std::string line = gen.line();
     const Verdict expected = xft_ref::classify_line(line);
-    if (expected == Verdict::undecided) continue;
-    ++compared;
     const std::string found = disagreement(line, expected, rng);
     if (found.empty()) continue;
     ++reported;
@@ -144,7 +142,6 @@ TEST(Differential, LinesAgreeWithTheReference) {
                   << escaped(line) << "\"\n  shrunk: \"" << escaped(small)
                   << "\" (reference: " << xft_ref::to_string(xft_ref::classify_line(small)) << ")";
   }
-  EXPECT_GT(compared, lines / 2);  // guards against a generator that drifted into undecided
 }
 
 // Lines that the scanner checks many bytes at a time (long lists of numbers, runs of containers
@@ -186,7 +183,6 @@ TEST(Differential, EveryOneByteChangeOfBlockLines) {
       }
       for (const std::string& line : changed) {
         const Verdict expected = xft_ref::classify_line(line);
-        if (expected == Verdict::undecided) continue;
         ++compared;
         // With every kind of block that the processor has.
         for (const auto wide : {xlate_fixture::Wide::avx2_pext, xlate_fixture::Wide::avx2,
@@ -203,6 +199,34 @@ TEST(Differential, EveryOneByteChangeOfBlockLines) {
     }
   }
   EXPECT_GT(compared, 10000u);
+}
+
+// Every number of the case table at every place of the blocks that lists of numbers are checked
+// in, with and without a minus sign, in an array of the object and deep in a line: the
+// reference decides each line on its own, and the scanner must agree with every kind of block.
+TEST(Differential, NumbersAtEveryPlaceOfABlock) {
+  std::size_t reported = 0;
+  for (const xft::NumberCase& number : xft::number_cases()) {
+    if (number.text.size() > 48) continue;  // no block holds it whole
+    for (const char* sign : {"", "-"}) {
+      if (*sign != '\0' && number.text[0] == '-') continue;
+      for (std::size_t at = 0; at <= 66 && reported < 5; at += at == 0 ? 2 : 1) {
+        for (const std::size_t depth : {1, 9}) {
+          const std::string line = xft::in_number_list(sign + number.text, at, depth);
+          const std::string want = xft_ref::to_string(xft_ref::classify_line(line));
+          for (const auto wide : {xlate_fixture::Wide::avx2_pext, xlate_fixture::Wide::avx2,
+                                  xlate_fixture::Wide::none}) {
+            const std::string found = scan_terminated(line, nullptr, wide);
+            if (found == want) continue;
+            ++reported;
+            ADD_FAILURE() << "reference says " << want << ", whole scan with blocks up to "
+                          << static_cast<int>(wide) << " says " << found << "\n  line: \""
+                          << escaped(line) << "\"";
+          }
+        }
+      }
+    }
+  }
 }
 
 // The fixture's read loop in miniature: a stream cut into pieces, several lines per piece.
@@ -268,11 +292,8 @@ TEST(Differential, ExplainerAgreesOnRandomStreams) {
   const std::size_t streams = count_from_env("XLATE_FIXTURE_REF_STREAMS", 2000) / 2;
   xft_ref::LineGenerator gen(seed);
   std::mt19937_64 rng(seed);
-  const auto decided = [](const std::string& line) {
-    return xft_ref::classify_line(line) != Verdict::undecided;
-  };
   for (std::size_t i = 0; i < streams; ++i) {
-    const std::string input = gen.stream(40, i % 8 == 0, decided);
+    const std::string input = gen.stream(40, i % 8 == 0);
     const auto program = explained<xlate_fixture::ProgramFastPaths>(input, rng);
     const auto core = explained<xlate_fixture::NoFastPaths>(input, rng);
     std::string answers;
@@ -294,12 +315,9 @@ TEST(Differential, StreamsInPiecesAgreeWithTheReference) {
   const std::size_t streams = count_from_env("XLATE_FIXTURE_REF_STREAMS", 2000);
   xft_ref::LineGenerator gen(seed);
   std::mt19937_64 rng(seed);
-  const auto decided = [](const std::string& line) {
-    return xft_ref::classify_line(line) != Verdict::undecided;
-  };
   for (std::size_t i = 0; i < streams; ++i) {
     const bool nocommit = i % 2 == 1;
-    const std::string input = gen.stream(40, i % 8 == 0, decided);
+    const std::string input = gen.stream(40, i % 8 == 0);
     const std::string want = xft_ref::expected_output(input, nocommit);
     if (program_output(input, nocommit, rng) != want) {
       ADD_FAILURE() << "stream " << i << " (seed " << seed << ") differs: \"" << escaped(input)

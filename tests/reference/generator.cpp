@@ -174,10 +174,17 @@ const std::vector<std::string> kBadNumbers = {
     "01",        "-01",   "00",  "+1",   ".5",    "1.",   "-",    "-.5",
     "1e",        "1e+",   "1e-", "1.e5", "0x10",  "NaN",  "-NaN", "Infinity",
     "-Infinity", "1_000", "1,5", "--1",  "1.5.5", "1ee5", "e5",   "- 1"};
-// Within rounding distance of the largest double: undecided, for the in-process test only.
+// Around the midpoint between the largest double and 2^1024, where rounding decides.
 const std::vector<std::string> kBorderNumbers = {
-    "1.7976931348623158e308", "1.79769313486231580e308", "-1.79769313486231581e308",
-    "17976931348623158e292"};
+    "1.7976931348623158e308",
+    "1.79769313486231580e308",
+    "-1.79769313486231581e308",
+    "17976931348623158e292",
+    "1.79769313486231580793728971405303415079934e308",
+    "-1.79769313486231580793728971405303415079935e308",
+    "0.179769313486231580793728971405303415079934132710037826936173779e309",
+    "1797693134e299",
+    "1797693135e299"};
 
 std::string random_digits(std::mt19937_64& rng, std::size_t n, bool leading_nonzero) {
   std::string s;
@@ -271,7 +278,15 @@ std::string LineGenerator::number() {
     s += "e" + std::to_string(300 + below(60));
     return s;
   }
-  // integers of about 309 digits, the border in plain digits
+  // integers of about 309 digits, the border in plain digits: some start with the largest
+  // double's digits, some with part of the midpoint's, so that a late digit decides
+  if (chance(0.3)) {
+    static const std::string kMidpoint = xft::double_border_midpoint();
+    const std::size_t kept = 17 + below(kMidpoint.size() - 16);
+    s += kMidpoint.substr(0, kept);
+    if (kept < kMidpoint.size()) s += random_digits(rng_, kMidpoint.size() - kept, false);
+    return s;
+  }
   s += chance(0.5) ? "17976931348623157" : random_digits(rng_, 17, true);
   s += random_digits(rng_, 290 + below(3), false);
   return s;
@@ -281,7 +296,7 @@ std::string LineGenerator::number() {
 // with a three-digit exponent near the range border.
 std::string LineGenerator::short_number() {
   std::string s = chance(0.3) ? "-" : "";
-  s += chance(0.15) ? "0" : random_digits(rng_, 1 + below(9), true);
+  s += chance(0.15) ? "0" : random_digits(rng_, 1 + below(10), true);
   if (chance(0.5)) s += "." + random_digits(rng_, 1 + below(7), false);
   if (chance(0.4)) {
     s += chance(0.5) ? "e" : "E";
@@ -581,6 +596,18 @@ std::string LineGenerator::line() {
   std::string s = edge_space() + body + edge_space();
   std::erase(s, '\n');
   return s;
+}
+
+std::string LineGenerator::stream(std::size_t lines, bool late_invalid_utf8) {
+  std::string out;
+  const std::size_t bad_at = late_invalid_utf8 ? lines - 1 - below(lines / 5 + 1) : lines;
+  for (std::size_t i = 0; i < lines; ++i) {
+    out += i == bad_at ? invalid_utf8_line() : chance(0.003) ? long_line() : utf8_line();
+    const bool last = i + 1 == lines;
+    if (last && chance(0.3)) break;  // unterminated last line
+    out += chance(0.25) ? "\r\n" : "\n";
+  }
+  return out;
 }
 
 std::string LineGenerator::utf8_line() {

@@ -24,9 +24,8 @@ class LineGenerator {
 
   // A stream of `lines` lines joined by LF or CR LF (sometimes the last one unterminated). When
   // `late_invalid_utf8`, a line of bad UTF-8 is put near the end, so the lines after it must go
-  // unanswered. `keep` filters the lines (e.g. to drop undecided ones).
-  template <typename Keep>
-  std::string stream(std::size_t lines, bool late_invalid_utf8, Keep keep);
+  // unanswered.
+  std::string stream(std::size_t lines, bool late_invalid_utf8);
 
   std::mt19937_64& rng() { return rng_; }
 
@@ -61,26 +60,5 @@ class LineGenerator {
 
   std::mt19937_64 rng_;
 };
-
-template <typename Keep>
-std::string LineGenerator::stream(std::size_t lines, bool late_invalid_utf8, Keep keep) {
-  std::string out;
-  const std::size_t bad_at = late_invalid_utf8 ? lines - 1 - below(lines / 5 + 1) : lines;
-  for (std::size_t i = 0; i < lines; ++i) {
-    std::string text;
-    if (i == bad_at) {
-      text = invalid_utf8_line();
-    } else {
-      do
-        text = chance(0.003) ? long_line() : utf8_line();
-      while (!keep(text));
-    }
-    out += text;
-    const bool last = i + 1 == lines;
-    if (last && chance(0.3)) break;  // unterminated last line
-    out += chance(0.25) ? "\r\n" : "\n";
-  }
-  return out;
-}
 
 }  // namespace xft_ref

@@ -1,8 +1,7 @@
 #include "reference.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -88,19 +87,41 @@ std::string_view trim(std::string_view line, const std::vector<CodePoint>& chars
 
 // ---- number range -----------------------------------------------------------------------------
 
-enum class Range { inside, outside, undecided };
-
-// The fixture may answer either way for magnitudes within rounding distance of the largest
-// double; long double has enough precision to keep well clear of both possible borders.
-Range number_range(const std::string& text) {
-  errno = 0;
-  const long double value = std::strtold(text.c_str(), nullptr);
-  const long double magnitude = value < 0 ? -value : value;
-  constexpr long double kSurelyInside = 1.79769313486231579e308L;
-  constexpr long double kSurelyOutside = 1.79769313486231582e308L;
-  if (magnitude < kSurelyInside) return Range::inside;
-  if (magnitude > kSurelyOutside) return Range::outside;
-  return Range::undecided;
+// Whether a double holds the number (a JSON number's text): whether its magnitude lies below the
+// midpoint between the largest double and 2^1024, by exact decimal comparison. The number's
+// significant digits and the midpoint's, trailing zeros dropped, compare as strings once the
+// numbers' decimal positions agree.
+bool fits_a_double(const std::string& text) {
+  static const std::string midpoint = [] {
+    std::string digits = xft::double_border_midpoint();
+    digits.erase(digits.find_last_not_of('0') + 1);
+    return digits;
+  }();
+  constexpr long long kMidpointPosition = 309;  // its digits, all before the point
+  const std::size_t exp_at = text.find_first_of("eE");
+  const std::string mantissa = text.substr(text[0] == '-', exp_at - (text[0] == '-'));
+  long long exponent = 0;
+  if (exp_at != std::string::npos) {
+    std::size_t i = exp_at + 1;
+    const bool negative = text[i] == '-';
+    i += text[i] == '-' || text[i] == '+';
+    // Far beyond any position a line can reach either way: saturated.
+    for (; i < text.size(); ++i)
+      exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000'000'000LL);
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  std::string digits = mantissa.substr(0, point);
+  if (point < mantissa.size()) digits += mantissa.substr(point + 1);
+  // The position of the first significant digit: digits before the point, less leading zeros.
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return true;  // zero
+  const long long position =
+      static_cast<long long>(point) - static_cast<long long>(first) + exponent;
+  digits = digits.substr(first);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  if (position != kMidpointPosition) return position < kMidpointPosition;
+  return digits < midpoint;
 }
 
 // ---- JSON with the protocol's rules -----------------------------------------------------------
@@ -115,16 +136,12 @@ class EventSax {
   bool boolean(bool) { return scalar(); }
   bool number_integer(json::number_integer_t) { return scalar(); }
   bool number_unsigned(json::number_unsigned_t) { return scalar(); }
+  // nlohmann reads every number that is no 64-bit integer with strtod, and takes one that
+  // overflows for a fault (error 406): C libraries that round correctly, as glibc's strtod
+  // does under the default rounding, overflow exactly at the midpoint. The exact comparison
+  // must agree, or the reference would judge by one of two rules.
   bool number_float(json::number_float_t, const json::string_t& text) {
-    switch (number_range(text)) {
-      case Range::outside:
-        return false;
-      case Range::undecided:
-        undecided_ = true;
-        break;
-      case Range::inside:
-        break;
-    }
+    if (!fits_a_double(text)) throw std::logic_error("strtod holds what overflows: " + text);
     return scalar();
   }
   bool string(json::string_t& value) {
@@ -154,17 +171,13 @@ class EventSax {
     return true;
   }
   bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) {
-    // nlohmann rejects numbers that overflow a double on its own; near the border that is one
-    // of the two allowed answers, not a fault of the line.
     constexpr int kNumberOverflow = 406;
-    if (e.id == kNumberOverflow && number_range(token) == Range::undecided)
-      stopped_undecided_ = true;
+    if (e.id == kNumberOverflow && fits_a_double(token))
+      throw std::logic_error("strtod overflows on what a double holds: " + token);
     return false;
   }
 
   bool is_event() const { return top_is_object_ && is_event_; }
-  bool undecided() const { return undecided_; }
-  bool stopped_undecided() const { return stopped_undecided_; }
 
  private:
   bool scalar() {
@@ -181,8 +194,6 @@ class EventSax {
   bool top_is_object_ = false;
   bool type_value_next_ = false;
   bool is_event_ = false;
-  bool undecided_ = false;
-  bool stopped_undecided_ = false;
 };
 
 bool starts_with_bom(std::string_view text) {
@@ -196,10 +207,7 @@ Verdict classify_json(std::string_view text) {
   if (starts_with_bom(text) || text.find('\0') != std::string_view::npos) return Verdict::other;
   EventSax sax;
   const bool accepted = json::sax_parse(text.begin(), text.end(), &sax);
-  // A parse stopped by nlohmann's overflow check at an undecided number never saw the rest.
-  if (sax.stopped_undecided()) return Verdict::undecided;
-  if (!accepted || !sax.is_event()) return Verdict::other;
-  return sax.undecided() ? Verdict::undecided : Verdict::event;
+  return accepted && sax.is_event() ? Verdict::event : Verdict::other;
 }
 
 }  // namespace
@@ -227,8 +235,6 @@ std::string expected_output(std::string_view input, bool nocommit) {
     switch (classify_line(line)) {
       case Verdict::invalid_utf8:
         return out;
-      case Verdict::undecided:
-        throw std::domain_error("expected_output: a line near the number border is undecided");
       case Verdict::event:
         out += choreography(nocommit);
         break;
@@ -247,8 +253,6 @@ const char* to_string(Verdict verdict) {
       return "other";
     case Verdict::invalid_utf8:
       return "invalid_utf8";
-    case Verdict::undecided:
-      return "undecided";
   }
   return "?";
 }

@@ -12,16 +12,12 @@ enum class Verdict {
   event,
   other,
   invalid_utf8,
-  // The line holds a number so close to the largest double that the fixture and this reference
-  // may round it differently; both answers are allowed, so comparisons must skip the line.
-  undecided,
 };
 
 // One line after framing (no LF; removing a CR before the LF is the caller's job).
 Verdict classify_line(std::string_view line_without_lf);
 
-// The fixture's whole stdout for this stdin. Throws std::domain_error when the answer depends on
-// an undecided line, so a caller that forgot to drop such lines finds out.
+// The fixture's whole stdout for this stdin.
 std::string expected_output(std::string_view input, bool nocommit);
 
 // The choreography written for one event line.

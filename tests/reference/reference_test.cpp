@@ -108,10 +108,17 @@ std::vector<Case> rule_cases() {
       {"DEL is fine in strings", "{\"type\":\"event\",\"s\":\"\x7F\"}", V::event},
       {"largest double", R"({"type":"event","n":1.7976931348623157e308})", V::event},
       {"past the border", R"({"type":"event","n":1.7976931348623159e308})", V::other},
-      {"border", R"({"type":"event","n":1.7976931348623158e308})", V::undecided},
-      {"border caught by overflow", R"({"type":"event","n":1.79769313486231581e308})",
-       V::undecided},
-      {"border but not an event", R"({"type":"x","n":1.7976931348623158e308})", V::other},
+      {"rounds down to the largest double", R"({"type":"event","n":1.7976931348623158e308})",
+       V::event},
+      {"just below the midpoint",
+       R"({"type":"event","n":-1.79769313486231580793728971405303415079934e308})", V::event},
+      {"just above the midpoint",
+       R"({"type":"event","n":1.79769313486231580793728971405303415079935e308})", V::other},
+      {"the midpoint, which rounds up",
+       "{\"type\":\"event\",\"n\":" + xft::double_border_midpoint() + "}", V::other},
+      {"the midpoint with a fraction of zeros",
+       "{\"type\":\"event\",\"n\":0." + xft::double_border_midpoint() + "000e309}", V::other},
+      {"in range but not an event", R"({"type":"x","n":1.7976931348623158e308})", V::other},
   };
 }
 
@@ -132,8 +139,6 @@ TEST(Reference, StreamFraming) {
   // Bad UTF-8 ends the input; nothing after it is answered.
   EXPECT_EQ(xft_ref::expected_output(kEv + "\n\xFF\n" + kEv + "\n", false), full);
   EXPECT_EQ(xft_ref::expected_output("", false), "");
-  EXPECT_THROW(xft_ref::expected_output(R"({"type":"event","n":1.7976931348623158e308})", false),
-               std::domain_error);
 }
 
 // The public corpus, wrapped as a member of an event object: the line is an event exactly when

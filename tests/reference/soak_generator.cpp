@@ -23,16 +23,6 @@ bool write_bytes(std::FILE* f, std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
-// One random line that the reference can decide (a number at the very border of the double
-// range may go either way, so such lines are left out).
-std::string decided_line(xft_ref::LineGenerator& gen, xft_ref::Verdict& verdict) {
-  for (;;) {
-    std::string text = gen.utf8_line();
-    verdict = xft_ref::classify_line(text);
-    if (verdict != xft_ref::Verdict::undecided) return text;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +45,8 @@ int main(int argc, char** argv) {
   std::bernoulli_distribution crlf(0.25);
   Totals t;
   for (; t.lines < lines; ++t.lines) {
-    xft_ref::Verdict verdict;
-    std::string text = decided_line(gen, verdict);
+    std::string text = gen.utf8_line();
+    const xft_ref::Verdict verdict = xft_ref::classify_line(text);
     text += crlf(gen.rng()) ? "\r\n" : "\n";
     if (!write_bytes(stdout, text)) return 1;
     t.input_bytes += text.size();

@@ -97,10 +97,34 @@ inline const std::vector<std::pair<std::string, std::string>>& not_white_space_c
   return list;
 }
 
+// A number, and the verdict of an event line that holds it.
+struct NumberCase {
+  std::string text;
+  Verdict verdict;
+};
+
 // The tables of cases, built on first use. Their definitions below are compiled once, into
-// cases.cpp, rather than into every test that reads them.
+// cases.cpp, rather than into every test that reads them. The numbers are in the lines' table,
+// alone and in lists; tests that move them about take them from their own table.
 const std::vector<LineCase>& line_cases();
 const std::vector<LineCase>& alignment_cases();
+const std::vector<NumberCase>& number_cases();
+
+// An event line whose member "x" is a long list of numbers with `number` `at` bytes after the
+// start of its fourth number (0, or 2 and up: a number and its comma take two bytes at least),
+// and enough numbers after it to fill a 64-byte block, so that for `at` up to 64 it stands at
+// every place of the blocks that lists are checked in from there; the list is the innermost of
+// `depth` arrays. The numbers around it are short ones of every shape, none near a border.
+inline std::string in_number_list(std::string_view number, size_t at, size_t depth = 1) {
+  std::string list = std::string(depth, '[') + "1,-2.5,3e2,";
+  if (at % 2 == 1) list += "10,";
+  for (size_t n = at % 2 == 1 ? 3 : 0; n < at; n += 2)
+    list += "7,";
+  list += number;
+  for (int i = 0; i < 3; ++i)
+    list += ",1.5,-2e-3,0,77,-0.25,3E+8";
+  return event_with(list + std::string(depth, ']'));
+}
 
 #ifdef XLATE_FIXTURE_CASE_TABLES
 namespace cases_detail {
@@ -212,11 +236,14 @@ inline void add_grammar(std::vector<LineCase>& t) {
   }
 }
 
-inline void add_numbers(std::vector<LineCase>& t) {
+inline std::vector<NumberCase> numbers() {
   using V = Verdict;
   const std::string digits400 = "1" + std::string(399, '0');
   const std::string tiny_fraction = "0." + std::string(400, '0') + "1";
-  const std::vector<std::pair<std::string, V>> numbers = {
+  const std::string midpoint = double_border_midpoint();
+  std::string below_midpoint = midpoint;
+  --below_midpoint.back();  // it ends in 2
+  return {
       {"0", V::event},
       {"-0", V::event},
       {"-1", V::event},
@@ -336,14 +363,58 @@ inline void add_numbers(std::vector<LineCase>& t) {
       {"1234567890e299", V::event},
       {"9999999999e299", V::other},
       {"12345678901e299", V::other},
+      // The border: a number a double cannot hold rounds to infinity, from the midpoint between
+      // the largest double and 2^1024 up; the midpoint's digits decide up to the last.
+      {"1.7976931348623158e308", V::event},
+      {"-1.7976931348623158e308", V::event},
+      {"1.79769313486231580793728971405303415079934e308", V::event},
+      {"-1.79769313486231580793728971405303415079934e308", V::event},
+      {"1.79769313486231580793728971405303415079935e308", V::other},
+      {"-1.79769313486231580793728971405303415079935e308", V::other},
+      {"17976931348623158e292", V::event},
+      {"179769313486231581e291", V::other},
+      {"0.00000179769313486231580793e314", V::event},
+      {"0.00000179769313486231580794e314", V::other},
+      {below_midpoint, V::event},
+      {"-" + below_midpoint, V::event},
+      {below_midpoint + ".99999", V::event},
+      {midpoint, V::other},
+      {"-" + midpoint, V::other},
+      {midpoint + ".000", V::other},
+      {midpoint + ".0001", V::other},
+      {"0." + midpoint + "e309", V::other},
+      {"0." + below_midpoint + "E+309", V::event},
+      // Short mantissas with exponents in the two and three hundreds, which lists of numbers
+      // check from masks: both sides of the border, with up to ten integer digits.
+      {"1797693134e299", V::event},
+      {"1797693135e299", V::other},
+      {"-1797693134.8623158e299", V::event},
+      {"1797693134.8623159e299", V::other},
+      {"179769313.48623158e300", V::event},
+      {"-17976931.348623159e301", V::other},
+      {"9999999999e298", V::event},
+      {"99999999e299", V::event},
+      {"999e306", V::other},
+      {"17e307", V::event},
+      {"18e307", V::other},
+      {"-2e308", V::other},
+      {"1.8e308", V::other},
+      {"0.17976931348623158e309", V::event},
+      {"0.17976931348623159e309", V::other},
+      {"5.5e250", V::event},
+      {"-123.25e299", V::event},
   };
+}
+
+inline void add_numbers(std::vector<LineCase>& t) {
   // Lists of numbers are checked many at a time: each number also goes into a long list, at the
   // start, the middle and the end of such a block, with as many numbers after it.
   const std::string list_part = "1.5,-2e-3,0,77,-0.25,3E+8,";
-  for (const auto& [number, verdict] : numbers) {
-    std::string shown = number.size() > 40 ? number.substr(0, 20) + "...(" +
-                                                 std::to_string(number.size()) + " chars)"
-                                           : number;
+  for (const auto& [number, verdict] : number_cases()) {
+    std::string shown = number.size() > 40
+                            ? number.substr(0, 20) + "..." + number.substr(number.size() - 8) +
+                                  " (" + std::to_string(number.size()) + " chars)"
+                            : number;
     t.push_back({"number " + shown, event_with(number), verdict});
     for (const size_t before : {3, 6, 15}) {
       std::string list = "[";
@@ -538,6 +609,11 @@ inline void add_utf8(std::vector<LineCase>& t) {
 }
 
 }  // namespace cases_detail
+
+const std::vector<NumberCase>& number_cases() {
+  static const std::vector<NumberCase> table = cases_detail::numbers();
+  return table;
+}
 
 const std::vector<LineCase>& line_cases() {
   static const std::vector<LineCase> table = [] {

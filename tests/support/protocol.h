@@ -1,6 +1,7 @@
 // What every test holds the program to, written here once: the command lines it answers an event
-// line with, in each mode, and the deepest nesting it takes. They are written out rather than
-// taken from the program, so that a fault in the program's own table shows up as a difference.
+// line with, in each mode, the deepest nesting it takes and the largest number. They are written
+// out (or computed) rather than taken from the program, so that a fault in the program's own
+// tables shows up as a difference.
 //
 // tests/package/read_expected.cmake reads the answers from this file as well, for the package
 // checks, which run without a compiler: keep each line a raw string literal R"(...)" between the
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,24 @@ inline constexpr std::string_view kShortAnswer[] = {
 // The deepest nesting of arrays and objects a line may have, the event object itself counting as
 // the first level: one level more and the line is no event.
 inline constexpr size_t kMaxDepth = 127;
+
+// A number may stand in a line when a parser that rounds to the nearest double (ties to even)
+// reads it as a finite double: when its magnitude lies below the midpoint between the largest
+// double and 2^1024, which rounds to 2^1024 itself. The midpoint, 2^1024 - 2^970 = (2^54 - 1) *
+// 2^970, is an integer of 309 digits; here they are, computed by doubling.
+inline std::string double_border_midpoint() {
+  std::string digits = std::to_string((uint64_t{1} << 54) - 1);
+  for (int i = 0; i < 970; ++i) {
+    int carry = 0;
+    for (auto d = digits.rbegin(); d != digits.rend(); ++d) {
+      const int twice = (*d - '0') * 2 + carry;
+      *d = static_cast<char>('0' + twice % 10);
+      carry = twice / 10;
+    }
+    if (carry != 0) digits.insert(digits.begin(), '1');
+  }
+  return digits;
+}
 
 // An answer as the program writes it: every line ends in an LF.
 template <size_t N>

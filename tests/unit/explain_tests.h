@@ -145,7 +145,8 @@ const std::vector<ReasonCase>& reason_cases() {
   using R = Reason;
   static const std::vector<ReasonCase> cases = [] {
     const std::string ev = R"({"type":"event",)";
-    const std::string range = "a number beyond the range of a double: ";
+    const std::string range =
+        "a number that rounds to infinity as a double (the largest is 1.7976931348623157e308): ";
     const std::string type_is = "the top-level \"type\" is ";
     std::vector<ReasonCase> t = {
         row("an array", R"(@@[{"type":"event"}])", R::not_object, "not_object",

@@ -187,52 +187,92 @@ TEST(CoreAgainstFast, TableAsOneStream) {
   }
 }
 
-// Numbers around the largest double, 1.7976931348623157e308, written every way the rule must
-// see through (long mantissas, leading zeros, long exponents with leading zeros, fractions),
-// at every offset of a 64-byte block. Far from the border the verdict must match strtod's.
-TEST(CoreAgainstFast, NumbersAroundTheLargestDouble) {
-  std::vector<std::string> numbers;
-  const std::string digits = "17976931348623157";
-  for (const char* last : {"156", "157", "1570", "15700000000000000001", "158", "159", "16"}) {
-    const std::string mantissa = digits.substr(0, 16) + last;
-    for (int point = 1; point <= 3; ++point) {
-      const std::string m = mantissa.substr(0, point) + "." + mantissa.substr(point);
-      for (const int exp : {306, 307, 308, 309})
-        numbers.push_back(m + "e" + std::to_string(exp - point + 1));
+// Mantissas around the border: the largest double's digits, and the digits of the midpoint
+// between it and 2^1024 cut after a digit of every region, the last one lowered, kept and
+// raised, up to the whole midpoint and one digit past it.
+std::vector<std::string> mantissas_around_the_border() {
+  std::vector<std::string> mantissas;
+  for (const char* last : {"156", "157", "1570", "15700000000000000001", "158", "159", "16"})
+    mantissas.push_back("1797693134862315" + std::string(last));
+  const std::string midpoint = xft::double_border_midpoint();
+  for (const size_t kept : {17, 18, 19, 43, 100, 308, 309}) {
+    const std::string cut = midpoint.substr(0, kept);
+    for (const int change : {-1, 0, 1}) {
+      std::string m = cut;
+      if (m.back() + change < '0' || m.back() + change > '9') continue;
+      m.back() = static_cast<char>(m.back() + change);
+      mantissas.push_back(m);
     }
-    numbers.push_back(mantissa + std::string(309 - mantissa.size(), '0'));
-    numbers.push_back(mantissa + std::string(308 - mantissa.size(), '0'));
-    numbers.push_back(mantissa + std::string(310 - mantissa.size(), '0'));
+  }
+  mantissas.push_back(midpoint + "1");
+  return mantissas;
+}
+
+// Numbers around the border written every way the rule must see through (long mantissas,
+// leading zeros, long exponents with leading zeros, fractions), at offsets of a 64-byte block:
+// every level against the core, and the core against strtod, which rounds correctly (glibc's,
+// under the default rounding), so a number is in range exactly where strtod stays finite.
+TEST(CoreAgainstFast, NumbersAroundTheBorder) {
+  std::vector<std::string> numbers;
+  for (const std::string& mantissa : mantissas_around_the_border()) {
+    const int64_t size = static_cast<int64_t>(mantissa.size());
+    for (int64_t point = 1; point <= 3; ++point) {
+      const std::string m = mantissa.substr(0, point) + "." + mantissa.substr(point);
+      for (const int64_t position : {306, 307, 308, 309, 310})
+        numbers.push_back(m + "e" + std::to_string(position - point));
+    }
+    for (const int64_t digits : {308, 309, 310}) {
+      if (digits >= size) numbers.push_back(mantissa + std::string(digits - size, '0'));
+    }
     numbers.push_back("0.000" + mantissa + "e312");
     numbers.push_back("0.000" + mantissa + "E+00000000000000000000312");
-    numbers.push_back(mantissa + "e0000" + std::to_string(309 - mantissa.size()));
+    numbers.push_back(mantissa + "e0000" + std::to_string(309 - size));
   }
   for (const char* n : {"1e308", "9e308", "10e307", "0.1e310", "0e999999999999999999999",
                         "0.000e400", "1e-400", "1e400", "1E+308", "1.0e309", "99e307",
                         "100000000000000000000e288", "0.0000000000000000001e327", "-1e309",
                         "-1.7976931348623157e308", "123456789012345678901234567890e280"})
     numbers.push_back(n);
-  const double max = 1.7976931348623157e308;
   for (const std::string& number : numbers) {
     for (const char* sign : {"", "-"}) {
       if (*sign != '\0' && number[0] == '-') continue;
       const std::string n = std::string(sign) + number;
+      const std::string by_strtod = std::isinf(std::strtod(n.c_str(), nullptr)) ? "o" : "E";
       for (size_t offset = 0; offset < 64; offset += 7) {
         const std::string line = R"({"type":"event","p":")" + std::string(offset, 'p') +
                                  R"(","x":[)" + n + "," + n + "," + n + "," + n + ",1]}\n";
         SCOPED_TRACE(shown(line));
         const std::string want = scan_at(kCore, line).verdicts;
+        EXPECT_EQ(want, by_strtod) << "the core against strtod on " << n;
         for (const Level& level : kFastLevels) {
           if (runs_here(level)) {
             EXPECT_EQ(scan_at(level, line).verdicts, want) << level.name;
           }
         }
-        // strtod rounds what lies between the largest double and the midpoint to 2^1024 down to
-        // the largest double; the rule may go either way there.
-        const double value = std::fabs(std::strtod(n.c_str(), nullptr));
-        const bool in_band = value == max;
-        if (!in_band) {
-          EXPECT_EQ(want, std::isinf(value) ? "o" : "E");
+      }
+    }
+  }
+}
+
+// Every number of the table at every place of the blocks that lists of numbers are checked
+// in, with and without a minus sign, in an array of the object and deep in a line (where the
+// descent's blocks check them): every level against the core, the core against the table.
+TEST(CoreAgainstFast, NumbersAtEveryPlaceOfABlock) {
+  for (const xft::NumberCase& number : xft::number_cases()) {
+    if (number.text.size() > 48) continue;  // no block holds it whole
+    for (const char* sign : {"", "-"}) {
+      if (*sign != '\0' && number.text[0] == '-') continue;
+      const std::string n = sign + number.text;
+      std::string stream;
+      for (size_t at = 0; at <= 66; at += at == 0 ? 2 : 1)
+        for (const size_t depth : {1, 9})
+          stream += xft::in_number_list(n, at, depth) + "\n";
+      SCOPED_TRACE(n);
+      const std::string want = scan_at(kCore, stream).verdicts;
+      EXPECT_EQ(want, std::string(want.size(), expected_letter(number.verdict)));
+      for (const Level& level : kFastLevels) {
+        if (runs_here(level)) {
+          EXPECT_EQ(scan_at(level, stream).verdicts, want) << level.name;
         }
       }
     }
@@ -438,8 +478,8 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
       const Outcome fast = scan_at(level, line);
       EXPECT_EQ(fast.verdicts, core.verdicts);
       if (level_has(level, input.path)) {
-        EXPECT_GT(fast.counts[input.path], 0u)
-            << "fast path " << fast_path_name(input.path) << " (" << level.name << ") took nothing";
+        EXPECT_GT(fast.counts[input.path], 0u) << "fast path " << fast_path_name(input.path)
+                                               << " (level " << level.name << ") took nothing";
       }
       for (size_t i = 0; i < static_cast<size_t>(FastPath::kCount); ++i) {
         const auto other = static_cast<FastPath>(i);
@@ -474,8 +514,8 @@ TEST(Processor, EveryLevelItHasRuns) {
 #endif
   for (const Level& level : kFastLevels) {
     if (!runs_here(level) || level.paths == Paths::portable) continue;
-    EXPECT_STREQ(level.paths == Paths::neon ? fast_paths_at<Paths::neon>(level.wide).form_name()
-                                            : fast_paths_at<Paths::vector>(level.wide).form_name(),
+    EXPECT_STREQ(level.paths == Paths::neon ? fast_paths_at<Paths::neon>(level.wide).level_name()
+                                            : fast_paths_at<Paths::vector>(level.wide).level_name(),
                  level.name);
   }
 }
@@ -576,22 +616,23 @@ void check_text_runs(Wide wide, const char* name) {
 }
 
 TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
-  check_text_runs<Lanes1, true>(Wide::none, "ascii, chars and escapes in a string (plain)");
-  check_text_runs<Lanes1, false>(Wide::none, "ascii and chars on a settled line (plain)");
+  check_text_runs<Lanes1, true>(Wide::none, "ascii, chars and escapes in a string (plain lanes)");
+  check_text_runs<Lanes1, false>(Wide::none, "ascii and chars on a settled line (plain lanes)");
   if (kBuildHasNeon) {
-    check_text_runs<V16, true>(Wide::none, "wide_text and ascii in a string (neon)");
-    check_text_runs<V16, false>(Wide::none, "wide_text and ascii on a settled line (neon)");
+    check_text_runs<V16, true>(Wide::none, "wide_text and ascii in a string (neon lanes)");
+    check_text_runs<V16, false>(Wide::none, "wide_text and ascii on a settled line (neon lanes)");
   } else {
-    check_text_runs<V16, true>(Wide::none, "ascii, chars and escapes in a string (sse2)");
-    check_text_runs<V16, false>(Wide::none, "ascii and chars on a settled line (sse2)");
+    check_text_runs<V16, true>(Wide::none, "ascii, chars and escapes in a string (sse2 lanes)");
+    check_text_runs<V16, false>(Wide::none, "ascii and chars on a settled line (sse2 lanes)");
   }
   if constexpr (kHasNeonBeside) {
-    check_text_runs<NeonLanes, true>(Wide::none, "wide_text and ascii in a string (neon)");
-    check_text_runs<NeonLanes, false>(Wide::none, "wide_text and ascii on a settled line (neon)");
+    check_text_runs<NeonLanes, true>(Wide::none, "wide_text and ascii in a string (neon lanes)");
+    check_text_runs<NeonLanes, false>(Wide::none,
+                                      "wide_text and ascii on a settled line (neon lanes)");
   }
   if (wide_the_processor_has() >= Wide::avx2) {
-    check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2)");
-    check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2)");
+    check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2 lanes)");
+    check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2 lanes)");
   }
 }
 
@@ -696,14 +737,16 @@ void check_masks_against_the_rules(const MaskForm& form, size_t lanes) {
       const uint64_t want = rule_bits<Lanes1, 64>(rule, block);
       for (size_t bytes = 64; bytes >= lanes && bytes >= 16; bytes /= 2) {
         ASSERT_EQ(form.rule_bits(rule, block, bytes), want & (~uint64_t{0} >> (64 - bytes)))
-            << "fast path masks (" << form.name << "): rule " << kRuleNames[rule] << " over "
+            << "fast path masks (" << form.name << " lanes): rule " << kRuleNames[rule] << " over "
             << bytes << " bytes of " << shown_block(block);
       }
     }
     ASSERT_TRUE(same_masks(form.block_masks(block), block_masks64<Lanes1>(block)))
-        << "fast path masks (" << form.name << "): the masks of a block of " << shown_block(block);
+        << "fast path masks (" << form.name << " lanes): the masks of a block of "
+        << shown_block(block);
     ASSERT_EQ(form.first_string_stop(block), first_string_stop16<Lanes1>(block))
-        << "fast path short_string (" << form.name << "): the first stop in " << shown_block(block);
+        << "fast path short_string (" << form.name << " lanes): the first stop in "
+        << shown_block(block);
     const unsigned char* digits_stop = block;
     while (digits_stop < block + 64 && bytes::digit(Lanes1{*digits_stop}).v != 0)
       ++digits_stop;
