@@ -1,12 +1,9 @@
-#!/ usr / bin / env python3
-""
-    "The drop-in, xlate_fixture_watch, against the fixture it stands in for: the round trip of one
-    event line and the throughput on every workload,
-    in interleaved rounds(the order of the programs rotating),
-    and the instructions per byte of each on the workloads' samples. The drop-in runs as a host
-    would start it,
-    with its report(of the lines without an answer, and the summary) going to a file,
-    / dev / null here; `--all` adds a run that reports every line.
+#!/usr/bin/env python3
+"""The drop-in, xlate_fixture_watch, against the fixture it stands in for: the round trip of one
+event line and the throughput on every workload, in interleaved rounds (the order of the programs
+rotating), and the instructions per byte of each on the workloads' samples. The drop-in runs as a
+host would start it, with its report (of the lines without an answer, and the summary) going to
+a file, /dev/null here; `--all` adds a run that reports every line.
 
     bench/watch.py [--rounds N] [--full] [--all] [--no-callgrind] [--out FILE]
 
@@ -24,6 +21,10 @@ from pathlib import Path
 import bench as B
 
 
+def ratio_columns(names):
+    return f"{' | '.join(names)} | {' | '.join(n + ' / fixture' for n in names[1:])}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", type=Path, default=B.REPO_DIR / "build" / "bench")
@@ -38,13 +39,14 @@ def main():
     args = parser.parse_args()
 
     build = args.build_dir
+    watch = str(build / "xlate_fixture_watch")
     programs = [
         B.Program("fixture", [str(build / "xlate_fixture")]),
-        B.Program("drop-in", [str(build / "xlate_fixture_watch"), "--log", os.devnull]),
+        B.Program("drop-in", [watch, "--log", os.devnull]),
     ]
     if args.all:
-        programs.append(B.Program("drop-in --all", [str(build / "xlate_fixture_watch"), "--all",
-                                                    "--log", os.devnull]))
+        programs.append(B.Program("drop-in --all", [watch, "--all", "--log", os.devnull]))
+    names = [p.name for p in programs]
     files, samples = B.generate_data(build, args.data_dir or build / "data", not args.full,
                                      1 * B.MB)
     feeder = B.Feeder(build, "fast", 256 << 10, None)
@@ -52,7 +54,7 @@ def main():
     launcher = build / "bench" / "bench_rss"
     load = [B.load_average()]
     B.log("latency")
-    latency = {name: [] for name in (p.name for p in programs)}
+    latency = {name: [] for name in names}
     for repeat in range(args.rounds):
         figures = B.measure_latency(build, cpus, B.rotated(programs, repeat),
                                     args.latency_rounds, 1)
@@ -67,13 +69,12 @@ def main():
         with tempfile.TemporaryDirectory() as out_dir:
             ipb = B.measure_instructions(programs, samples, Path(out_dir))
 
-    names = [p.name for p in programs]
-    rows = [f"| figure | {' | '.join(names)} | {' | '.join(n + ' / fixture' for n in names[1:])} |",
-            "|---|" + "---|" * (2 * len(names) - 1)]
+    head = "|---|" + "---|" * (2 * len(names) - 1)
     lat = {n: statistics.median(v) for n, v in latency.items()}
-    rows.append(f"| round trip, µs (median of {args.rounds}) | " +
-                " | ".join(f"{lat[n]:.1f}" for n in names) + " | " +
-                " | ".join(f"{lat[n] / lat['fixture']:.2f}" for n in names[1:]) + " |")
+    rows = [f"| figure | {ratio_columns(names)} |", head,
+            f"| round trip, µs (median of {args.rounds}) | " +
+            " | ".join(f"{lat[n]:.1f}" for n in names) + " | " +
+            " | ".join(f"{lat[n] / lat['fixture']:.2f}" for n in names[1:]) + " |"]
     for workload, path in files.items():
         size = path.stat().st_size
         secs = {n: statistics.median(throughput[workload][n]) for n in names}
@@ -90,27 +91,25 @@ def main():
         ipb_rows.append(f"| {workload} | " + " | ".join(f"{by_program[n]:.2f}" for n in names) +
                         " | " + " | ".join(f"{by_program[n] / by_program['fixture']:.2f}"
                                            for n in names[1:]) + " |")
-    head = "|---|" + "---|" * (2 * len(names) - 1)
-    text = "\n".join([
-        f"Machine: {'; '.join(B.machine_summary())}; load average {load[0]} before, {load[1]} after.",
-        f"Feeder on CPU {cpus[0]}, program on CPU {cpus[1]}; latency driver and program share "
-        f"CPU {cpus[1]}; {args.rounds} interleaved rounds, medians; the ratio columns are the "
+    lines = [
+        f"Machine: {'; '.join(B.machine_summary())}; load average {load[0]} before, {load[1]} "
+        "after.",
+        "",
+        f"Feeder on CPU {cpus[0]}, program on CPU {cpus[1]}; latency driver and program share CPU "
+        f"{cpus[1]}; {args.rounds} interleaved rounds, medians. The ratio columns are the "
         "drop-in's time over the fixture's (above 1: slower).",
         "",
         *rows,
         "",
         "Program CPU time (user + system), s, medians:",
         "",
-        f"| workload | {' | '.join(names)} | {' | '.join(n + ' / fixture' for n in names[1:])} |",
-        head,
-        *cpu_rows,
-    ])
+        f"| workload | {ratio_columns(names)} |", head, *cpu_rows,
+    ]
     if ipb_rows:
-        text += "\n".join([
-            "", "", "Instructions per input byte (callgrind, 1 MB samples, empty input subtracted):",
-            "",
-            f"| workload | {' | '.join(names)} | {' | '.join(n + ' / fixture' for n in names[1:])} |",
-            head, *ipb_rows])
+        lines += ["", "Instructions per input byte (callgrind, 1 MB samples, the run on empty "
+                  "input subtracted):", "", f"| workload | {ratio_columns(names)} |", head,
+                  *ipb_rows]
+    text = "\n".join(lines)
     print(text)
     if args.out:
         args.out.write_text(text + "\n")
