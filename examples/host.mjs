@@ -138,7 +138,7 @@ async function runSession(fixture, mode) {
     if (extra !== null) throw new ProtocolError(`output after the answer: ${JSON.stringify(extra.toString())}`);
     const status = await Promise.race([
       exited,
-      sleep(TIMEOUT_MS).then(() => {
+      sleep(TIMEOUT_MS, undefined, { ref: false }).then(() => {
         throw new ProtocolError("the fixture did not exit after its input ended");
       }),
     ]);
