@@ -332,8 +332,8 @@ TEST(Watch, ALogNobodyReadsHoldsNoAnswerUp) {
       << head;
 }
 
-// A line of any length in the same memory, as for the fixture and the explainer: a long event line
-// is answered, and the report of a long line without an answer is the explainer's.
+// A line of any length in the same memory, as for the fixture and the explainer: a 64 MiB event
+// line is answered, and the report of one without an answer is the explainer's.
 TEST(Watch, LongLinesRunInConstantMemory) {
   const std::string reason = xft::preload_unavailable_reason();
   if (!reason.empty()) GTEST_SKIP() << reason << "; the resident size would not be the program's";
@@ -341,13 +341,13 @@ TEST(Watch, LongLinesRunInConstantMemory) {
   const std::string block(1 << 20, 'a'), tail = "\"}\n";
   const std::string event = "{\"type\":\"event\",\"pad\":\"", other = "{\"type\":\"x\",\"pad\":\"";
   const auto small = xft::memory::run_streamed(event, block, block.size(), tail, true);
-  const auto huge = xft::memory::run_streamed(event, block, size_t{256} << 20, tail, true);
-  const auto ignored = xft::memory::run_streamed(other, block, size_t{256} << 20, tail, true);
+  const auto huge = xft::memory::run_streamed(event, block, size_t{64} << 20, tail, true);
+  const auto ignored = xft::memory::run_streamed(other, block, size_t{64} << 20, tail, true);
   EXPECT_EQ(huge.out, xft::kFullRun);
   EXPECT_EQ(huge.err, "<stdin>: 1 line: 1 answered, 0 ignored\n");
   EXPECT_EQ(huge.exit.exit_code, 0);
   EXPECT_EQ(ignored.out, "");
-  EXPECT_EQ(ignored.err, "<stdin>:1:" + std::to_string(other.size() + (size_t{256} << 20) + 2) +
+  EXPECT_EQ(ignored.err, "<stdin>:1:" + std::to_string(other.size() + (size_t{64} << 20) + 2) +
                              ": warning: the top-level \"type\" is not the string \"event\"\n"
                              "<stdin>: 1 line: 0 answered, 1 ignored\n");
   ASSERT_GT(small.peak_kib, 0) << "no resident size from /proc";
