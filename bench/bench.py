@@ -81,6 +81,8 @@ def make_programs(build_dir, pipe_only=False):
         ]
     return [
         Program("fixture", [str(build_dir / "xlate_fixture")]),
+        # The drop-in in the fixture's place, its report of the lines without an answer to a file.
+        Program("drop-in", [str(build_dir / "xlate_fixture_watch"), "--log", os.devnull]),
         Program("cat", ["cat"], latency=False),
         Program("wc -l", ["wc", "-l"], via_pipe=False, latency=False),
         Program("C responder", [str(bench / "bench_responder")]),

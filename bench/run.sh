@@ -49,7 +49,7 @@ fixture="$source_dir/tests/fixtures/xlate_fixture.cpp"
 snapshot="$build/xlate_fixture.source.cpp"
 for attempt in 1 2 3; do
   cp "$fixture" "$snapshot"
-  cmake --build "$build" --target xlate_fixture bench_gen_data bench_latency bench_responder \
+  cmake --build "$build" --target xlate_fixture xlate_fixture_watch bench_gen_data bench_latency bench_responder \
     bench_io_floor bench_feeder bench_yardstick_nlohmann bench_yardstick_simdjson bench_rss
   if cmp -s "$fixture" "$snapshot"; then break; fi
 done

@@ -15,7 +15,7 @@ include(CMakePackageConfigHelpers)
 set(XLATE_FIXTURE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/xlate_fixture"
     CACHE STRING "Where the CMake package files go, relative to the install prefix")
 
-install(TARGETS xlate_fixture xlate_fixture_explain EXPORT xlate_fixtureTargets
+install(TARGETS xlate_fixture xlate_fixture_explain xlate_fixture_watch EXPORT xlate_fixtureTargets
         RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(EXPORT xlate_fixtureTargets NAMESPACE xlate_fixture:: DESTINATION "${XLATE_FIXTURE_CMAKE_DIR}")
 

@@ -1,5 +1,5 @@
-# Release artifacts in one command: the fixture and its explainer (xlate_fixture_explain), fully
-# static for Linux x86-64 and Linux ARM64 and as static Windows x86-64 .exe files, side by side in
+# Release artifacts in one command: the fixture, its explainer (xlate_fixture_explain) and its
+# drop-in (xlate_fixture_watch), fully static for Linux x86-64 and Linux ARM64 and as static Windows x86-64 .exe files, side by side in
 # one folder with a SHA256SUMS file.
 #
 #   cmake -P cmake/release.cmake [-DOUT_DIR=out/release] [-DBUILD_ROOT=build/release]
@@ -95,7 +95,8 @@ endfunction()
 # -DWORK_DIR=<dir> -P <script>), as the fixture is by check_answer.cmake.
 set(programs
     "xlate_fixture|tests/package/check_answer.cmake"
-    "xlate_fixture_explain|tests/package/check_explainer.cmake")
+    "xlate_fixture_explain|tests/package/check_explainer.cmake"
+    "xlate_fixture_watch|tests/package/check_watch.cmake")
 
 # The platforms, as <preset>|<platform>|<file suffix>|<compiler it needs>|<check>: the check is
 #   linux    fully static, and run by the program's script

@@ -5,10 +5,15 @@
 // newline, "ctrl+s" saves a snapshot, "ctrl+q" quits, pauses are really slept, the commit is
 // taken) and checks where the editor ends up.
 //
-//   host PATH/TO/xlate_fixture [--mode MODE]
+//   host PATH/TO/xlate_fixture [--mode MODE] [--watch]
 //
-// MODE becomes XLATE_FIXTURE_MODE for the fixture; without --mode the variable is removed. Exit
-// status 0 when the session went as the protocol says, 1 otherwise (2 for a wrong command line).
+// MODE becomes XLATE_FIXTURE_MODE for the fixture; without --mode the variable is removed. With
+// --watch the program is the drop-in, xlate_fixture_watch, started in the fixture's place: what it
+// writes to standard error is its report of the lines that got no answer, shown after the
+// session rather than taken for a fault. When the session fails (an answer that does not come in
+// time, say), whatever the program wrote to standard error is shown with the failure: from the
+// drop-in, why. Exit status 0 when the session went as the protocol says, 1 otherwise (2 for a
+// wrong command line).
 // Builds with GCC, Clang and MSVC, and with MinGW-w64 in either thread model: on Windows it
 // takes its threads and its lock from the Win32 API (the win32 model, Debian's default, has no
 // std::thread or std::mutex before GCC 13), and its command line and the fixture's path through
@@ -576,8 +581,16 @@ Session run_session(const std::string& fixture, const std::optional<std::string>
     const auto status = child.wait_for_exit(kTimeout);
     if (!status) throw ProtocolError("the fixture did not exit after its input ended");
     session.status = *status;
-  } catch (...) {
+  } catch (const ProtocolError& error) {
     child.kill();  // ends the readers' pipes so the threads can be joined
+    output_reader.join();
+    error_reader.join();
+    // The drop-in has said on standard error why an answer did not come.
+    if (session.errors.empty()) throw;
+    throw ProtocolError(std::string(error.what()) + "; the program's standard error:\n" +
+                        session.errors);
+  } catch (...) {
+    child.kill();
     throw;
   }
   output_reader.join();
@@ -585,11 +598,11 @@ Session run_session(const std::string& fixture, const std::optional<std::string>
   return session;
 }
 
-void check_session(const Session& session, bool nocommit) {
+void check_session(const Session& session, bool nocommit, bool watch) {
   if (session.status != 0) {
     throw ProtocolError("the fixture exited with status " + std::to_string(session.status));
   }
-  if (!session.errors.empty())
+  if (!session.errors.empty() && !watch)
     throw ProtocolError("the fixture wrote to stderr: " + session.errors);
   const Editor& e = session.editor;
   // nocommit: saved once, before typing; quits with the typed line unsaved and nothing committed.
@@ -609,12 +622,14 @@ void check_session(const Session& session, bool nocommit) {
 }  // namespace
 
 // The command line, as the Python host takes it: the fixture's path, then `--mode MODE` or
-// `--mode=MODE` in either place. False when it is not that.
+// `--mode=MODE` and `--watch` in any place. False when it is not that.
 bool parse_arguments(const std::vector<std::string>& args, std::string& fixture,
-                     std::optional<std::string>& mode) {
+                     std::optional<std::string>& mode, bool& watch) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--mode" && i + 1 < args.size() && !mode) {
+    if (arg == "--watch") {
+      watch = true;
+    } else if (arg == "--mode" && i + 1 < args.size() && !mode) {
       mode = args[++i];
     } else if (arg.starts_with("--mode=") && !mode) {
       mode = std::string(arg.substr(7));
@@ -637,17 +652,20 @@ int main(int argc, char** argv) {
   }
   std::string fixture;
   std::optional<std::string> mode;
-  if (!parse_arguments(args, fixture, mode)) {
-    std::fprintf(stderr, "usage: %s PATH/TO/xlate_fixture [--mode MODE]\n",
+  bool watch = false;
+  if (!parse_arguments(args, fixture, mode, watch)) {
+    std::fprintf(stderr, "usage: %s PATH/TO/xlate_fixture [--mode MODE] [--watch]\n",
                  args.empty() ? "host" : args[0].c_str());
     return 2;
   }
   const bool nocommit = mode == "nocommit";
   try {
     const Session session = run_session(fixture, mode);
-    check_session(session, nocommit);
+    check_session(session, nocommit, watch);
     std::printf("host: mode %s: buffer, saved state and commit as expected\n",
                 mode ? mode->c_str() : "(unset)");
+    // The drop-in's report: here, of the line it ignored and of the end of input.
+    if (watch) std::fprintf(stderr, "%s", session.errors.c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "host: %s\n", error.what());

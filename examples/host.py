@@ -6,10 +6,15 @@ with on a small in-memory editor (typed text goes into the buffer, "enter" adds 
 "ctrl+s" saves a snapshot, "ctrl+q" quits, pauses are really slept, the commit is taken) and
 checks where the editor ends up.
 
-    python3 host.py PATH/TO/xlate_fixture [--mode nocommit]
+    python3 host.py PATH/TO/xlate_fixture [--mode nocommit] [--watch]
 
 Without --mode the fixture runs in its default mode (XLATE_FIXTURE_MODE removed from its
-environment). Exit status 0 when the session went as the protocol says, 1 otherwise.
+environment). With --watch the program is the drop-in, xlate_fixture_watch, started in the
+fixture's place: what it writes to standard error is its report of the lines that got no answer,
+shown after the session rather than taken for a fault. When the session fails (an answer that
+does not come in time, say), whatever the program wrote to standard error is shown with the
+failure: from the drop-in, why. Exit status 0 when the session went as the protocol says, 1
+otherwise.
 """
 
 import argparse
@@ -108,7 +113,7 @@ def parse_command(raw):
     return json.loads(raw.decode("utf-8"))
 
 
-def run_session(fixture, mode):
+def run_session(fixture, mode, watch):
     editor = Editor()
     with tempfile.TemporaryFile() as stderr_file:
         proc = start_fixture(fixture, mode, stderr_file)
@@ -130,6 +135,13 @@ def run_session(fixture, mode):
             if extra is not None:
                 raise ProtocolError(f"output after the answer: {extra!r}")
             status = proc.wait(timeout=TIMEOUT_S)
+        except ProtocolError as error:
+            # The drop-in has said on standard error why an answer did not come.
+            stderr_file.seek(0)
+            errors = stderr_file.read().decode("utf-8", "replace")
+            if errors:
+                raise ProtocolError(f"{error}; the program's standard error:\n{errors}") from None
+            raise
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -138,9 +150,9 @@ def run_session(fixture, mode):
         errors = stderr_file.read()
     if status != 0:
         raise ProtocolError(f"the fixture exited with status {status}")
-    if errors:
+    if errors and not watch:
         raise ProtocolError(f"the fixture wrote to stderr: {errors!r}")
-    return editor
+    return editor, errors.decode("utf-8", "replace")
 
 
 def check_final_state(editor, mode):
@@ -160,15 +172,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("fixture", help="path of the xlate_fixture program")
     parser.add_argument("--mode", help="XLATE_FIXTURE_MODE for the fixture (default: unset)")
+    parser.add_argument("--watch", action="store_true",
+                        help="the program is xlate_fixture_watch: show its report")
     args = parser.parse_args()
     try:
-        editor = run_session(args.fixture, args.mode)
+        editor, report = run_session(args.fixture, args.mode, args.watch)
         check_final_state(editor, args.mode)
     except (ProtocolError, OSError, ValueError, subprocess.TimeoutExpired) as error:
         print(f"host.py: {error}", file=sys.stderr)
         return 1
     print(f"host.py: mode {args.mode or '(unset)'}: buffer {editor.buffer!r}, saved "
           f"{editor.saved!r}, committed {editor.committed}, slept {editor.slept_ms} ms")
+    # The drop-in's report: here, of the line it ignored and of the end of input.
+    print(report, end="", file=sys.stderr)
     return 0
 
 

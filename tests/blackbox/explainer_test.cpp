@@ -311,6 +311,36 @@ TEST(ExplainerProgram, ReportsOfTheMistakesHostsMake) {
   }
 }
 
+// Fed through a pipe, as a person or a host feeds it line by line: each line's report comes
+// before the next line is written, the line of bad UTF-8 too; only the count of the lines after
+// it waits for the end of input.
+TEST(ExplainerProgram, ReportsEachLineOfAPipeAtOnce) {
+  const auto timeout = xft::under_emulator() ? std::chrono::seconds(20) : std::chrono::seconds(5);
+  xft::FixtureSession session(std::nullopt, {"--no-excerpts"});
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"{\"type\":\"status\"}\n",
+       "<stdin>:1:9: warning: the top-level \"type\" is \"status\", not \"event\"\n"},
+      {xft::kEvent + "\n", "<stdin>:2: note: answered with " + kFull + " command lines\n"},
+      {"{\"a\":\"\xE9t\xE9\"}\n",
+       "<stdin>:3:7: error: a UTF-8 sequence cut short: 0xE9 begins a character of 3 bytes, but "
+       "0x74 follows\n"
+       "<stdin>:3:7: note: the input looks like Latin-1 or Windows-1252, where 0xE9 is "
+       "'\xC3\xA9'; the fixture reads UTF-8 only\n"},
+  };
+  for (const auto& [line, report] : lines) {
+    ASSERT_TRUE(session.write(line));
+    EXPECT_EQ(session.read_until(report, timeout), report) << "no report before the next line";
+  }
+  ASSERT_TRUE(session.write(xft::kEvent + "\n"));
+  EXPECT_EQ(session.read_available(std::chrono::milliseconds(100)), "");
+  const RunResult end = session.wait(timeout);
+  EXPECT_EQ(end.out,
+            "<stdin>:4: not read: line 4 (1 line)\n"
+            "<stdin>: 4 lines: 1 answered, 1 ignored, the input ends at line 3 (bad UTF-8), 1 not "
+            "read\n");
+  EXPECT_EQ(end.exit_code, 1);
+}
+
 // One bad byte at the start of a long input: one line says that the rest is not read.
 TEST(ExplainerProgram, LinesAfterTheEndOfInputAreOneLine) {
   std::string input = "\x80\n";

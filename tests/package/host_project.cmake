@@ -5,7 +5,8 @@
 #   fetched    the README's FetchContent snippet, its address filled in with a file:// clone of
 #              this repository whose main is the commit checked out here (so uncommitted changes
 #              are not in it)
-#   one_file   the one source file copied into the host's tree and built with the README's lines
+#   one_file   the one source file copied into the host's tree and built with the README's lines,
+#              and the drop-in's beside it (with the explainer's, which it includes)
 #   cmake -DHOW=installed|vendored|fetched|one_file -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=...
 #         -DVERSION=... -DGENERATOR=... [-DCXX_COMPILER=...] [-DCONFIG=...] -P host_project.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -32,7 +33,8 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(host_src "${WORK_DIR}/host")
 set(host_build "${WORK_DIR}/host-build")
 file(COPY "${CMAKE_CURRENT_LIST_DIR}/${HOW}_host/" DESTINATION "${host_src}")
-file(COPY "${CMAKE_CURRENT_LIST_DIR}/check_answer.cmake" "${CMAKE_CURRENT_LIST_DIR}/answer_tests.cmake"
+file(COPY "${CMAKE_CURRENT_LIST_DIR}/check_answer.cmake" "${CMAKE_CURRENT_LIST_DIR}/check_watch.cmake"
+     "${CMAKE_CURRENT_LIST_DIR}/answer_tests.cmake"
      "${CMAKE_CURRENT_LIST_DIR}/read_expected.cmake" "${CMAKE_CURRENT_LIST_DIR}/../support/protocol.h"
      DESTINATION "${host_src}")
 
@@ -108,7 +110,10 @@ elseif(HOW STREQUAL "fetched")
   host_from_readme("${snippet}")
 elseif(HOW STREQUAL "one_file")
   readme_snippet(snippet "third_party/xlate_fixture/xlate_fixture.cpp" "")
+  readme_snippet(README_WATCH_SNIPPET "third_party/xlate_fixture/xlate_fixture_watch.cpp" "")
   file(COPY "${SOURCE_DIR}/tests/fixtures/xlate_fixture.cpp"
+            "${SOURCE_DIR}/tests/fixtures/xlate_fixture_explain.cpp"
+            "${SOURCE_DIR}/tests/fixtures/xlate_fixture_watch.cpp"
        DESTINATION "${host_src}/third_party/xlate_fixture")
   host_from_readme("${snippet}")
 else()

@@ -492,7 +492,9 @@ class Child {
 
   Fd& in() { return in_; }
   Fd& out() { return out_; }
+  Fd& err() { return err_; }
   std::string& out_buf() { return out_buf_; }
+  std::string& err_buf() { return err_buf_; }
 
  private:
   // Sets up our side of the child's stream `target` and returns the descriptor the child gets.
@@ -588,6 +590,24 @@ std::string FixtureSession::read_available(std::chrono::milliseconds quiet) {
     child_->pump({}, remaining_ms(deadline, 50));
   }
   return std::exchange(child_->out_buf(), {});
+}
+
+std::optional<std::string> FixtureSession::read_until(std::string_view marker,
+                                                      std::chrono::milliseconds timeout,
+                                                      bool from_stderr) {
+  auto deadline = Clock::now() + timeout;
+  std::string& buffer = from_stderr ? child_->err_buf() : child_->out_buf();
+  Fd& fd = from_stderr ? child_->err() : child_->out();
+  for (;;) {
+    const size_t at = buffer.find(marker);
+    if (at != std::string::npos) {
+      std::string head = buffer.substr(0, at + marker.size());
+      buffer.erase(0, at + marker.size());
+      return head;
+    }
+    if (fd.get() < 0 || Clock::now() >= deadline) return std::nullopt;
+    child_->pump({}, remaining_ms(deadline, 50));
+  }
 }
 
 void FixtureSession::close_stdin() {

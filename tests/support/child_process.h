@@ -189,6 +189,10 @@ class FixtureSession {
   std::optional<std::string> read_exactly(size_t n, std::chrono::milliseconds timeout);
   // Whatever stdout holds after waiting `quiet` for more (for checks that nothing came).
   std::string read_available(std::chrono::milliseconds quiet);
+  // What stdout (or stderr, with `from_stderr`) holds up to and including the first `marker`,
+  // once it has come; nullopt on timeout or end of output (it stays buffered then).
+  std::optional<std::string> read_until(std::string_view marker, std::chrono::milliseconds timeout,
+                                        bool from_stderr = false);
   void close_stdin();
   void close_stdout();  // the reader goes away: later writes of the child fail with EPIPE
   // Closes stdin if still open (unless told not to: for a child that must end by itself),

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>  // fileno
 
 #include <algorithm>
 #include <cerrno>
@@ -99,7 +100,7 @@ std::string report_of(std::string_view input, Format format, bool excerpts = tru
     return {};
   }
   {
-    xlate_fixture::Output out(file);
+    xlate_fixture::Output out(fileno(file));
     xlate_fixture::ExplainOptions options;
     options.format = format;
     options.excerpts = excerpts;
@@ -110,7 +111,7 @@ std::string report_of(std::string_view input, Format format, bool excerpts = tru
       at += n;
       return static_cast<long>(n);
     };
-    xlate_fixture::explain_input(out, "t", read, options);
+    xlate_fixture::explain_input(out, "t", read, options, /*live=*/false);
   }
   std::rewind(file);
   std::string text;

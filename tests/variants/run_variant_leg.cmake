@@ -76,7 +76,7 @@ endfunction()
 list_unit_tests(targets unused)
 run_or_fail("building xlate_fixture ${targets}"
             COMMAND ${CMAKE_COMMAND} --build "${build}" --parallel ${cores}
-                    --target xlate_fixture xlate_fixture_explain ${targets})
+                    --target xlate_fixture xlate_fixture_explain xlate_fixture_watch ${targets})
 list_unit_tests(unused in_process_tests)
 list(LENGTH targets wanted)
 list(LENGTH in_process_tests built)

@@ -43,32 +43,39 @@ run_or_fail("configuring the windows preset"
 run_or_fail("building the windows preset" COMMAND ${CMAKE_COMMAND} --build "${fixture_build}")
 set(program "${fixture_build}/xlate_fixture.exe")
 
-# 2. Statically linked: only the system's own DLLs may be named.
-execute_process(COMMAND "${MINGW_OBJDUMP}" -p "${program}" OUTPUT_VARIABLE headers
-                RESULT_VARIABLE rc)
-string(REGEX MATCHALL "DLL Name: [^\r\n]+" dll_lines "${headers}")
-if(NOT rc EQUAL 0 OR NOT dll_lines)
-  message(FATAL_ERROR "Windows leg: cannot read the DLL list of ${program}")
-endif()
-foreach(line IN LISTS dll_lines)
-  string(REPLACE "DLL Name: " "" dll "${line}")
-  message(STATUS "xlate_fixture.exe imports ${dll}")
-  string(TOLOWER "${dll}" dll)
-  if(NOT dll MATCHES "^(kernel32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-.*\\.dll)$")
-    message(FATAL_ERROR "Windows leg: xlate_fixture.exe needs ${dll}; link it statically")
+# 2. Statically linked: only the system's own DLLs may be named, by the fixture and by its
+#    companions, the explainer and the drop-in.
+foreach(exe IN ITEMS xlate_fixture xlate_fixture_explain xlate_fixture_watch)
+  execute_process(COMMAND "${MINGW_OBJDUMP}" -p "${fixture_build}/${exe}.exe"
+                  OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" dll_lines "${headers}")
+  if(NOT rc EQUAL 0 OR NOT dll_lines)
+    message(FATAL_ERROR "Windows leg: cannot read the DLL list of ${fixture_build}/${exe}.exe")
   endif()
+  foreach(line IN LISTS dll_lines)
+    string(REPLACE "DLL Name: " "" dll "${line}")
+    message(STATUS "${exe}.exe imports ${dll}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll MATCHES "^(kernel32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-.*\\.dll)$")
+      message(FATAL_ERROR "Windows leg: ${exe}.exe needs ${dll}; link it statically")
+    endif()
+  endforeach()
 endforeach()
 
-# 3. The Windows-side helpers of the Windows-only cases: the launcher, and the example host
+# 3. The Windows-side helpers of the Windows-only cases: the launcher, the console capture (a
+#    program's streams on a console screen buffer, read back as text), and the example host
 #    (examples/host.cpp) built with each of MinGW-w64's thread models into a folder whose name
 #    the ANSI code page of a Western system cannot spell, beside a copy of the program, so that
 #    the host reaches it only through the wide-character API. The compilers run side by side
 #    (execute_process runs its commands at once, as a pipeline; none of them reads its input).
 set(launcher "${LEG_DIR}/std_handle_launcher.exe")
 set(warnings -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static)
+set(console_capture "${LEG_DIR}/console_capture.exe")
 set(compile_commands
     COMMAND "${MINGW_CXX}" ${warnings} -o "${launcher}"
-            "${SOURCE_DIR}/tests/windows/std_handle_launcher.cpp")
+            "${SOURCE_DIR}/tests/windows/std_handle_launcher.cpp"
+    COMMAND "${MINGW_CXX}" ${warnings} -municode -o "${console_capture}"
+            "${SOURCE_DIR}/tests/windows/console_capture.cpp")
 set(hosts_dir "${LEG_DIR}/hosts-日本")
 file(REMOVE_RECURSE "${hosts_dir}")
 file(MAKE_DIRECTORY "${hosts_dir}")
@@ -92,7 +99,8 @@ if(NOT hosts)
   list(APPEND compile_commands COMMAND "${MINGW_CXX}" ${warnings} -o "${hosts_dir}/host.exe"
                                        "${SOURCE_DIR}/examples/host.cpp")
 endif()
-message(STATUS "wine leg: building std_handle_launcher.exe and the example host in ${hosts_dir}")
+message(STATUS "wine leg: building std_handle_launcher.exe, console_capture.exe and the example host "
+               "in ${hosts_dir}")
 execute_process(${compile_commands} RESULTS_VARIABLE compile_results)
 foreach(result IN LISTS compile_results)
   if(NOT result EQUAL 0)
@@ -141,7 +149,8 @@ list(PREPEND test_binaries ${slowest})
 xlate_fixture_run_blackbox_binaries(
   RUN_DIR "${LEG_DIR}/run" BINARIES ${test_binaries} RETRY_ONCE RESULT_VARIABLE rc
   ENVIRONMENT "XLATE_FIXTURE_PROGRAM=${program}" "XLATE_FIXTURE_EMULATOR=${WINE}"
-              "XLATE_FIXTURE_WINDOWS_LAUNCHER=${launcher}" "XLATE_FIXTURE_WINDOWS_HOSTS=${hosts}")
+              "XLATE_FIXTURE_WINDOWS_LAUNCHER=${launcher}" "XLATE_FIXTURE_WINDOWS_HOSTS=${hosts}"
+              "XLATE_FIXTURE_WINDOWS_CONSOLE=${console_capture}")
 execute_process(COMMAND "${WINESERVER}" -k OUTPUT_FILE "${wine_log}" ERROR_FILE "${wine_log}")
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")
