@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -40,13 +41,18 @@ struct Level {
   Wide wide;
 };
 constexpr Level kCore{"core", Paths::core, Wide::none};
-constexpr Level kFastLevels[] = {
-    {"portable", Paths::portable, Wide::none},
-    {V16::kName, Paths::vector, Wide::none},  // "sse2", "neon", or "plain" without vectors
-    {"avx2", Paths::vector, Wide::avx2},
-    {"avx2+pext", Paths::vector, Wide::avx2_pext},
-    {"neon", Paths::neon, Wide::none},  // beside SSE2, where the build has it
-};
+// The portable paths; the vector ones at every level of wide blocks the build has (kWideLevels),
+// the first of them the 16-byte vectors alone ("sse2", "neon", or "plain" without vectors); and
+// NEON beside SSE2, where the build has it.
+constexpr auto kFastLevels = [] {
+  std::array<Level, kWideLevels.size() + 2> levels{};
+  size_t n = 0;
+  levels[n++] = {"portable", Paths::portable, Wide::none};
+  for (const Wide wide : kWideLevels)
+    levels[n++] = {has_wide_blocks(wide) ? wide_name(wide) : V16::kName, Paths::vector, wide};
+  levels[n++] = {"neon", Paths::neon, Wide::none};
+  return levels;
+}();
 
 // A level above what the processor has would only repeat the one below it. What it has, the
 // operating system says where it can: a level that the program's detection missed still runs
@@ -54,7 +60,7 @@ constexpr Level kFastLevels[] = {
 bool runs_here(const Level& level) {
   switch (level.paths) {
     case Paths::vector:
-      return level.wide <= wide_the_processor_has();
+      return is_within(level.wide, wide_the_processor_has());
     case Paths::neon:
       return kHasNeonBeside;
     default:
@@ -368,7 +374,7 @@ TEST(CoreAgainstFast, RandomDescentBlocks) {
   }
   EXPECT_GT(lines, 1000u);
   for (size_t l = 0; l < std::size(kFastLevels); ++l) {
-    if (runs_here(kFastLevels[l]) && kFastLevels[l].wide == Wide::avx2_pext) {
+    if (runs_here(kFastLevels[l]) && has_descent(kFastLevels[l].wide)) {
       EXPECT_GT(descent_bytes[l], 10000u) << kFastLevels[l].name << ": the descent took little";
     }
   }
@@ -455,13 +461,13 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
     const bool vector = level.paths == Paths::vector || neon;
     switch (path) {
       case FastPath::wide_text:  // vectors that look bytes up in tables
-        return neon || (vector && level.wide >= Wide::avx2);
+        return neon || (vector && has_wide_text(level.wide));
       case FastPath::number_short:  // masks of 16 bytes
       case FastPath::number_list:
       case FastPath::pop_run16:
         return vector && kBuildHasVectors;
       case FastPath::descent_pext:
-        return vector && level.wide == Wide::avx2_pext;
+        return vector && has_descent(level.wide);
       default:
         return true;
     }
@@ -630,9 +636,16 @@ TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
     check_text_runs<NeonLanes, false>(Wide::none,
                                       "wide_text and ascii on a settled line (neon lanes)");
   }
-  if (wide_the_processor_has() >= Wide::avx2) {
-    check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2 lanes)");
-    check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2 lanes)");
+  // Each form of wide lanes the processor has, once.
+  std::string checked;
+  for (const Wide wide : kWideLevels) {
+    const std::string lanes = wide_lanes_name(wide);
+    if (!has_wide_text(wide) || !is_within(wide, wide_the_processor_has()) || lanes == checked)
+      continue;
+    checked = lanes;
+    check_text_runs<V16, true>(wide, ("wide_text in a string (" + lanes + " lanes)").c_str());
+    check_text_runs<V16, false>(wide,
+                                ("wide_text on a settled line (" + lanes + " lanes)").c_str());
   }
 }
 
@@ -764,7 +777,7 @@ TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
         NeonLanes::kLanes);
   }
 #ifdef XLATE_FIXTURE_AVX2
-  if (wide_the_processor_has() >= Wide::avx2) {
+  if (is_within(Wide::avx2, wide_the_processor_has())) {
     check_masks_against_the_rules(
         {"avx2", rule_bits_avx2, block_masks_avx2, first_string_stop16<V16>}, V32::kLanes);
   }
@@ -775,7 +788,7 @@ TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
 // the processor has AVX2: every word that is or is nearly one, at every place, and literals
 // that the end of the 64 bytes cuts.
 TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
-  if (wide_the_processor_has() < Wide::avx2) GTEST_SKIP() << "the processor has no AVX2";
+  if (!is_within(Wide::avx2, wide_the_processor_has())) GTEST_SKIP() << "the processor has no AVX2";
 #ifdef XLATE_FIXTURE_AVX2
   static const char* const kWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
                                        "truE", "falsE", "nulL", "trueX", "t",     "f",
@@ -824,7 +837,7 @@ uint64_t reference_gather_bits(uint64_t x, uint64_t mask) {
 // The instructions the blocks of the descent use, which the processor runs fast there, against
 // what they stand for.
 TEST(FastPaths, BitInstructionsDoWhatTheyStandFor) {
-  if (wide_the_processor_has() < Wide::avx2_pext) {
+  if (!has_descent(wide_the_processor_has())) {
     GTEST_SKIP() << "the processor has no fast PEXT";
   }
 #ifdef XLATE_FIXTURE_AVX2
