@@ -29,6 +29,7 @@
 namespace fast_paths_tests {
 
 using namespace xlate_fixture;
+using namespace xlate_fixture::fast;
 using namespace xlate_fixture_tests;
 
 const bool kBuildHasNeon = std::string_view(V16::kName) == "neon";
