@@ -722,22 +722,48 @@ uint64_t rule_bits_of(size_t rule, const unsigned char* p, size_t bytes) {
   return bytes == 32 ? rule_bits<V, 32>(rule, p) : rule_bits<V, 64>(rule, p);
 }
 
-#ifdef XLATE_FIXTURE_AVX2
-// The AVX2 forms run inside functions built for AVX2, as in the program.
-XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL uint64_t rule_bits_avx2(size_t rule,
-                                                                             const unsigned char* p,
-                                                                             size_t bytes) {
-  return bytes == 32 ? rule_bits<V32, 32>(rule, p) : rule_bits<V32, 64>(rule, p);
+// The lanes of a level of wide blocks run inside a function built for the level, as in the
+// program (see with_lanes).
+template <class Level>
+uint64_t rule_bits_in(size_t rule, const unsigned char* p, size_t bytes) {
+  return Level::with_lanes([&](auto form) XLATE_FIXTURE_INLINE_LAMBDA {
+    using V = typename decltype(form)::type;
+    if constexpr (V::kLanes <= 32) {
+      if (bytes == 32) return rule_bits<V, 32>(rule, p);
+    }
+    return rule_bits<V, 64>(rule, p);
+  });
 }
-XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL BlockMasks
-block_masks_avx2(const unsigned char* p) {
-  return block_masks64<V32>(p);
+template <class Level>
+BlockMasks block_masks_in(const unsigned char* p) {
+  return Level::with_lanes([&](auto form) XLATE_FIXTURE_INLINE_LAMBDA {
+    return block_masks64<typename decltype(form)::type>(p);
+  });
 }
-XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL LiteralBits
-literal_bits_avx2(const unsigned char* p) {
-  return literal_bits64<V32>(p);
+template <class Level>
+LiteralBits literal_bits_in(const unsigned char* p) {
+  return Level::with_lanes([&](auto form) XLATE_FIXTURE_INLINE_LAMBDA {
+    return literal_bits64<typename decltype(form)::type>(p);
+  });
 }
-#endif
+
+// `each(Level{})` for each level of wide blocks of the build whose lanes `wanted(level)` and the
+// processor has, once for each form of lanes.
+template <class Wanted, class Each, class... Levels>
+void for_each_form_of_lanes(LevelList<Levels...>, Wanted wanted, Each each) {
+  std::string done;
+  const auto one = [&](auto level) {
+    using Level = decltype(level);
+    if constexpr (has_wide_blocks(Level::kLevel)) {
+      if (!wanted(Level::kLevel) || !is_within(Level::kLevel, wide_the_processor_has()) ||
+          done.find(std::string(Level::kLanes) + ";") != std::string::npos)
+        return;
+      done += std::string(Level::kLanes) + ";";
+      each(level);
+    }
+  };
+  (one(Levels{}), ...);
+}
 
 void check_masks_against_the_rules(const MaskForm& form, size_t lanes) {
   static const std::string kBytes =
@@ -777,45 +803,50 @@ TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
         {"neon", rule_bits_of<NeonLanes>, block_masks64<NeonLanes>, first_string_stop16<NeonLanes>},
         NeonLanes::kLanes);
   }
-#ifdef XLATE_FIXTURE_AVX2
-  if (is_within(Wide::avx2, wide_the_processor_has())) {
+  // The forms of wide lanes, the first lane of a string's stop found with the 16-byte ones.
+  for_each_form_of_lanes(WideLevels{}, has_wide_blocks, [](auto level) {
+    using Level = decltype(level);
     check_masks_against_the_rules(
-        {"avx2", rule_bits_avx2, block_masks_avx2, first_string_stop16<V16>}, V32::kLanes);
-  }
-#endif
+        {Level::kLanes, rule_bits_in<Level>, block_masks_in<Level>, first_string_stop16<V16>},
+        Level::Lanes::kLanes);
+  });
 }
 
 // Where whole literals start, which the blocks of the descent take from a vector version when
 // the processor has AVX2: every word that is or is nearly one, at every place, and literals
 // that the end of the 64 bytes cuts.
+const char* const kLiteralWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
+                                     "truE", "falsE", "nulL", "trueX", "t",     "f",
+                                     "n",    "rue",   "alse", "ull",   ",",     "[",
+                                     "\xff", "e",     "s",    "l",     "truee", "nnull"};
+
 TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
-  if (!is_within(Wide::avx2, wide_the_processor_has())) GTEST_SKIP() << "the processor has no AVX2";
-#ifdef XLATE_FIXTURE_AVX2
-  static const char* const kWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
-                                       "truE", "falsE", "nulL", "trueX", "t",     "f",
-                                       "n",    "rue",   "alse", "ull",   ",",     "[",
-                                       "\xff", "e",     "s",    "l",     "truee", "nnull"};
-  std::mt19937_64 rng(17);
-  unsigned char block[68];
-  for (int i = 0; i < 50000; ++i) {
-    std::string bytes;
-    while (bytes.size() < sizeof block)
-      bytes += kWords[rng() % std::size(kWords)];
-    if (i % 4 == 0) bytes[rng() % sizeof block] = static_cast<char>(rng());
-    std::memcpy(block, bytes.data(), sizeof block);
-    LiteralBits portable{};  // one place at a time, by the rule the values path takes them by
-    for (unsigned at = 0; at < 64; ++at) {
-      const size_t length = whole_literal(block + at, block + 64);
-      portable.whole |= uint64_t{length > 0} << at;
-      portable.five |= uint64_t{length == 5} << at;
+  if (!has_descent(wide_the_processor_has())) GTEST_SKIP() << "the processor runs no descent";
+  for_each_form_of_lanes(WideLevels{}, has_descent, [](auto level) {
+    using Level = decltype(level);
+    std::mt19937_64 rng(17);
+    unsigned char block[68];
+    for (int i = 0; i < 50000; ++i) {
+      std::string bytes;
+      while (bytes.size() < sizeof block)
+        bytes += kLiteralWords[rng() % std::size(kLiteralWords)];
+      if (i % 4 == 0) bytes[rng() % sizeof block] = static_cast<char>(rng());
+      std::memcpy(block, bytes.data(), sizeof block);
+      LiteralBits portable{};  // one place at a time, by the rule the values path takes them by
+      for (unsigned at = 0; at < 64; ++at) {
+        const size_t length = whole_literal(block + at, block + 64);
+        portable.whole |= uint64_t{length > 0} << at;
+        portable.five |= uint64_t{length == 5} << at;
+      }
+      const LiteralBits vector = literal_bits_in<Level>(block);
+      ASSERT_EQ(vector.whole, portable.whole)
+          << "fast path descent_pext (" << Level::kLanes << " lanes): literals in "
+          << bytes.substr(0, sizeof block);
+      ASSERT_EQ(vector.five, portable.five)
+          << "fast path descent_pext (" << Level::kLanes << " lanes): literals in "
+          << bytes.substr(0, sizeof block);
     }
-    const LiteralBits vector = literal_bits_avx2(block);
-    ASSERT_EQ(vector.whole, portable.whole)
-        << "fast path descent_pext: literals in " << bytes.substr(0, sizeof block);
-    ASSERT_EQ(vector.five, portable.five)
-        << "fast path descent_pext: literals in " << bytes.substr(0, sizeof block);
-  }
-#endif
+  });
 }
 
 #ifdef XLATE_FIXTURE_AVX2
