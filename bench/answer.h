@@ -1,6 +1,7 @@
 /* The fixture's full answer to one event line, written as the protocol asks: one write() per
  * command line. The one copy in the benchmark: the C and C++ programs include it, and the Python
- * ones read it (answer.py). Keep each command line one string literal, ending in "\n". */
+ * ones read it (answer.py). Keep each command line one string literal, ending in "\n": the quick
+ * test run reads them so and holds them to tests/support/protocol.h (answer_copies). */
 #ifndef XLATE_FIXTURE_BENCH_ANSWER_H
 #define XLATE_FIXTURE_BENCH_ANSWER_H
 

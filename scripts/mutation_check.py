@@ -158,8 +158,8 @@ FAULTS = [
 # message, holds the text given (a test's name or a row's).
 EXPLAINER_FAULTS = [
     ("explainer-reason-ids-swapped", "x86", "ReasonIdentifierInTheJsonForm",
-     '"overlong",\n                                  "encoded_surrogate",',
-     '"encoded_surrogate",\n                                  "overlong",'),
+     '{Reason::overlong, "overlong"},\n    {Reason::encoded_surrogate, "encoded_surrogate"},',
+     '{Reason::overlong, "encoded_surrogate"},\n    {Reason::encoded_surrogate, "overlong"},'),
     ("explainer-comma-note-in-arrays", "x86", "a comma missing before a string in an array",
      "if (b == '\"' && r.in_object)", "if (b == '\"')"),
     ("reason-trailing-comma-in-objects", "x86", "a ']' where a value should be, in an object",

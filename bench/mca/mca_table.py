@@ -103,7 +103,10 @@ WRAPPER = """\
 #include "{source}"
 #include <cstring>
 #include <utility>
+// The pieces are the fast paths' (xlate_fixture::fast, where the file has that namespace).
+namespace xlate_fixture::fast {{}}
 using namespace xlate_fixture;
+using namespace xlate_fixture::fast;
 
 extern "C" __attribute__((noinline, flatten)) {attribute}
 void mca_piece(const unsigned char* __restrict p, unsigned char* __restrict out, long n) {{

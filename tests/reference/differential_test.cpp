@@ -184,15 +184,14 @@ TEST(Differential, EveryOneByteChangeOfBlockLines) {
       for (const std::string& line : changed) {
         const Verdict expected = xft_ref::classify_line(line);
         ++compared;
-        // With every kind of block that the processor has.
-        for (const auto wide : {xlate_fixture::Wide::avx2_pext, xlate_fixture::Wide::avx2,
-                                xlate_fixture::Wide::none}) {
+        // With every level of blocks that the build and the processor have.
+        for (const auto wide : xlate_fixture::kWideLevels) {
           const std::string found = scan_terminated(line, nullptr, wide);
           if (found == xft_ref::to_string(expected)) continue;
           ++reported;
           ADD_FAILURE() << "reference says " << xft_ref::to_string(expected) << ", whole scan"
-                        << " with blocks up to " << static_cast<int>(wide) << " says " << found
-                        << "\n  line:   \"" << escaped(line) << "\"\n  shrunk: \""
+                        << " with blocks up to " << xlate_fixture::wide_name(wide) << " says "
+                        << found << "\n  line:   \"" << escaped(line) << "\"\n  shrunk: \""
                         << escaped(shrink(line)) << "\"";
         }
       }
@@ -214,13 +213,12 @@ TEST(Differential, NumbersAtEveryPlaceOfABlock) {
         for (const std::size_t depth : {1, 9}) {
           const std::string line = xft::in_number_list(sign + number.text, at, depth);
           const std::string want = xft_ref::to_string(xft_ref::classify_line(line));
-          for (const auto wide : {xlate_fixture::Wide::avx2_pext, xlate_fixture::Wide::avx2,
-                                  xlate_fixture::Wide::none}) {
+          for (const auto wide : xlate_fixture::kWideLevels) {
             const std::string found = scan_terminated(line, nullptr, wide);
             if (found == want) continue;
             ++reported;
             ADD_FAILURE() << "reference says " << want << ", whole scan with blocks up to "
-                          << static_cast<int>(wide) << " says " << found << "\n  line: \""
+                          << xlate_fixture::wide_name(wide) << " says " << found << "\n  line: \""
                           << escaped(line) << "\"";
           }
         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -28,6 +29,7 @@
 namespace fast_paths_tests {
 
 using namespace xlate_fixture;
+using namespace xlate_fixture::fast;
 using namespace xlate_fixture_tests;
 
 const bool kBuildHasNeon = std::string_view(V16::kName) == "neon";
@@ -40,13 +42,18 @@ struct Level {
   Wide wide;
 };
 constexpr Level kCore{"core", Paths::core, Wide::none};
-constexpr Level kFastLevels[] = {
-    {"portable", Paths::portable, Wide::none},
-    {V16::kName, Paths::vector, Wide::none},  // "sse2", "neon", or "plain" without vectors
-    {"avx2", Paths::vector, Wide::avx2},
-    {"avx2+pext", Paths::vector, Wide::avx2_pext},
-    {"neon", Paths::neon, Wide::none},  // beside SSE2, where the build has it
-};
+// The portable paths; the vector ones at every level of wide blocks the build has (kWideLevels),
+// the first of them the 16-byte vectors alone ("sse2", "neon", or "plain" without vectors); and
+// NEON beside SSE2, where the build has it.
+constexpr auto kFastLevels = [] {
+  std::array<Level, kWideLevels.size() + 2> levels{};
+  size_t n = 0;
+  levels[n++] = {"portable", Paths::portable, Wide::none};
+  for (const Wide wide : kWideLevels)
+    levels[n++] = {has_wide_blocks(wide) ? wide_name(wide) : V16::kName, Paths::vector, wide};
+  levels[n++] = {"neon", Paths::neon, Wide::none};
+  return levels;
+}();
 
 // A level above what the processor has would only repeat the one below it. What it has, the
 // operating system says where it can: a level that the program's detection missed still runs
@@ -54,7 +61,7 @@ constexpr Level kFastLevels[] = {
 bool runs_here(const Level& level) {
   switch (level.paths) {
     case Paths::vector:
-      return level.wide <= wide_the_processor_has();
+      return is_within(level.wide, wide_the_processor_has());
     case Paths::neon:
       return kHasNeonBeside;
     default:
@@ -368,7 +375,7 @@ TEST(CoreAgainstFast, RandomDescentBlocks) {
   }
   EXPECT_GT(lines, 1000u);
   for (size_t l = 0; l < std::size(kFastLevels); ++l) {
-    if (runs_here(kFastLevels[l]) && kFastLevels[l].wide == Wide::avx2_pext) {
+    if (runs_here(kFastLevels[l]) && has_descent(kFastLevels[l].wide)) {
       EXPECT_GT(descent_bytes[l], 10000u) << kFastLevels[l].name << ": the descent took little";
     }
   }
@@ -455,13 +462,13 @@ TEST(FastPaths, EachPathTakesBytesWhereItShould) {
     const bool vector = level.paths == Paths::vector || neon;
     switch (path) {
       case FastPath::wide_text:  // vectors that look bytes up in tables
-        return neon || (vector && level.wide >= Wide::avx2);
+        return neon || (vector && has_wide_text(level.wide));
       case FastPath::number_short:  // masks of 16 bytes
       case FastPath::number_list:
       case FastPath::pop_run16:
         return vector && kBuildHasVectors;
       case FastPath::descent_pext:
-        return vector && level.wide == Wide::avx2_pext;
+        return vector && has_descent(level.wide);
       default:
         return true;
     }
@@ -630,9 +637,16 @@ TEST(FastPaths, TextRunsTakeOnlyWholeWellFormedCharacters) {
     check_text_runs<NeonLanes, false>(Wide::none,
                                       "wide_text and ascii on a settled line (neon lanes)");
   }
-  if (wide_the_processor_has() >= Wide::avx2) {
-    check_text_runs<V16, true>(Wide::avx2, "wide_text in a string (avx2 lanes)");
-    check_text_runs<V16, false>(Wide::avx2, "wide_text on a settled line (avx2 lanes)");
+  // Each form of wide lanes the processor has, once.
+  std::string checked;
+  for (const Wide wide : kWideLevels) {
+    const std::string lanes = wide_lanes_name(wide);
+    if (!has_wide_text(wide) || !is_within(wide, wide_the_processor_has()) || lanes == checked)
+      continue;
+    checked = lanes;
+    check_text_runs<V16, true>(wide, ("wide_text in a string (" + lanes + " lanes)").c_str());
+    check_text_runs<V16, false>(wide,
+                                ("wide_text on a settled line (" + lanes + " lanes)").c_str());
   }
 }
 
@@ -708,22 +722,48 @@ uint64_t rule_bits_of(size_t rule, const unsigned char* p, size_t bytes) {
   return bytes == 32 ? rule_bits<V, 32>(rule, p) : rule_bits<V, 64>(rule, p);
 }
 
-#ifdef XLATE_FIXTURE_AVX2
-// The AVX2 forms run inside functions built for AVX2, as in the program.
-XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL uint64_t rule_bits_avx2(size_t rule,
-                                                                             const unsigned char* p,
-                                                                             size_t bytes) {
-  return bytes == 32 ? rule_bits<V32, 32>(rule, p) : rule_bits<V32, 64>(rule, p);
+// The lanes of a level of wide blocks run inside a function built for the level, as in the
+// program (see with_lanes).
+template <class Level>
+uint64_t rule_bits_in(size_t rule, const unsigned char* p, size_t bytes) {
+  return Level::with_lanes([&](auto form) XLATE_FIXTURE_INLINE_LAMBDA {
+    using V = typename decltype(form)::type;
+    if constexpr (V::kLanes <= 32) {
+      if (bytes == 32) return rule_bits<V, 32>(rule, p);
+    }
+    return rule_bits<V, 64>(rule, p);
+  });
 }
-XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL BlockMasks
-block_masks_avx2(const unsigned char* p) {
-  return block_masks64<V32>(p);
+template <class Level>
+BlockMasks block_masks_in(const unsigned char* p) {
+  return Level::with_lanes([&](auto form) XLATE_FIXTURE_INLINE_LAMBDA {
+    return block_masks64<typename decltype(form)::type>(p);
+  });
 }
-XLATE_FIXTURE_AVX2_TARGET XLATE_FIXTURE_TAKES_IN_ALL LiteralBits
-literal_bits_avx2(const unsigned char* p) {
-  return literal_bits64<V32>(p);
+template <class Level>
+LiteralBits literal_bits_in(const unsigned char* p) {
+  return Level::with_lanes([&](auto form) XLATE_FIXTURE_INLINE_LAMBDA {
+    return literal_bits64<typename decltype(form)::type>(p);
+  });
 }
-#endif
+
+// `each(Level{})` for each level of wide blocks of the build whose lanes `wanted(level)` and the
+// processor has, once for each form of lanes.
+template <class Wanted, class Each, class... Levels>
+void for_each_form_of_lanes(LevelList<Levels...>, Wanted wanted, Each each) {
+  std::string done;
+  const auto one = [&](auto level) {
+    using Level = decltype(level);
+    if constexpr (has_wide_blocks(Level::kLevel)) {
+      if (!wanted(Level::kLevel) || !is_within(Level::kLevel, wide_the_processor_has()) ||
+          done.find(std::string(Level::kLanes) + ";") != std::string::npos)
+        return;
+      done += std::string(Level::kLanes) + ";";
+      each(level);
+    }
+  };
+  (one(Levels{}), ...);
+}
 
 void check_masks_against_the_rules(const MaskForm& form, size_t lanes) {
   static const std::string kBytes =
@@ -763,45 +803,50 @@ TEST(FastPaths, MasksOfEveryFormFollowTheRules) {
         {"neon", rule_bits_of<NeonLanes>, block_masks64<NeonLanes>, first_string_stop16<NeonLanes>},
         NeonLanes::kLanes);
   }
-#ifdef XLATE_FIXTURE_AVX2
-  if (wide_the_processor_has() >= Wide::avx2) {
+  // The forms of wide lanes, the first lane of a string's stop found with the 16-byte ones.
+  for_each_form_of_lanes(WideLevels{}, has_wide_blocks, [](auto level) {
+    using Level = decltype(level);
     check_masks_against_the_rules(
-        {"avx2", rule_bits_avx2, block_masks_avx2, first_string_stop16<V16>}, V32::kLanes);
-  }
-#endif
+        {Level::kLanes, rule_bits_in<Level>, block_masks_in<Level>, first_string_stop16<V16>},
+        Level::Lanes::kLanes);
+  });
 }
 
 // Where whole literals start, which the blocks of the descent take from a vector version when
 // the processor has AVX2: every word that is or is nearly one, at every place, and literals
 // that the end of the 64 bytes cuts.
+const char* const kLiteralWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
+                                     "truE", "falsE", "nulL", "trueX", "t",     "f",
+                                     "n",    "rue",   "alse", "ull",   ",",     "[",
+                                     "\xff", "e",     "s",    "l",     "truee", "nnull"};
+
 TEST(FastPaths, LiteralBitsAgreeWithThePortableOnes) {
-  if (wide_the_processor_has() < Wide::avx2) GTEST_SKIP() << "the processor has no AVX2";
-#ifdef XLATE_FIXTURE_AVX2
-  static const char* const kWords[] = {"true", "false", "null", "tru",   "fals",  "nul",
-                                       "truE", "falsE", "nulL", "trueX", "t",     "f",
-                                       "n",    "rue",   "alse", "ull",   ",",     "[",
-                                       "\xff", "e",     "s",    "l",     "truee", "nnull"};
-  std::mt19937_64 rng(17);
-  unsigned char block[68];
-  for (int i = 0; i < 50000; ++i) {
-    std::string bytes;
-    while (bytes.size() < sizeof block)
-      bytes += kWords[rng() % std::size(kWords)];
-    if (i % 4 == 0) bytes[rng() % sizeof block] = static_cast<char>(rng());
-    std::memcpy(block, bytes.data(), sizeof block);
-    LiteralBits portable{};  // one place at a time, by the rule the values path takes them by
-    for (unsigned at = 0; at < 64; ++at) {
-      const size_t length = whole_literal(block + at, block + 64);
-      portable.whole |= uint64_t{length > 0} << at;
-      portable.five |= uint64_t{length == 5} << at;
+  if (!has_descent(wide_the_processor_has())) GTEST_SKIP() << "the processor runs no descent";
+  for_each_form_of_lanes(WideLevels{}, has_descent, [](auto level) {
+    using Level = decltype(level);
+    std::mt19937_64 rng(17);
+    unsigned char block[68];
+    for (int i = 0; i < 50000; ++i) {
+      std::string bytes;
+      while (bytes.size() < sizeof block)
+        bytes += kLiteralWords[rng() % std::size(kLiteralWords)];
+      if (i % 4 == 0) bytes[rng() % sizeof block] = static_cast<char>(rng());
+      std::memcpy(block, bytes.data(), sizeof block);
+      LiteralBits portable{};  // one place at a time, by the rule the values path takes them by
+      for (unsigned at = 0; at < 64; ++at) {
+        const size_t length = whole_literal(block + at, block + 64);
+        portable.whole |= uint64_t{length > 0} << at;
+        portable.five |= uint64_t{length == 5} << at;
+      }
+      const LiteralBits vector = literal_bits_in<Level>(block);
+      ASSERT_EQ(vector.whole, portable.whole)
+          << "fast path descent_pext (" << Level::kLanes << " lanes): literals in "
+          << bytes.substr(0, sizeof block);
+      ASSERT_EQ(vector.five, portable.five)
+          << "fast path descent_pext (" << Level::kLanes << " lanes): literals in "
+          << bytes.substr(0, sizeof block);
     }
-    const LiteralBits vector = literal_bits_avx2(block);
-    ASSERT_EQ(vector.whole, portable.whole)
-        << "fast path descent_pext: literals in " << bytes.substr(0, sizeof block);
-    ASSERT_EQ(vector.five, portable.five)
-        << "fast path descent_pext: literals in " << bytes.substr(0, sizeof block);
-  }
-#endif
+  });
 }
 
 #ifdef XLATE_FIXTURE_AVX2
@@ -824,7 +869,7 @@ uint64_t reference_gather_bits(uint64_t x, uint64_t mask) {
 // The instructions the blocks of the descent use, which the processor runs fast there, against
 // what they stand for.
 TEST(FastPaths, BitInstructionsDoWhatTheyStandFor) {
-  if (wide_the_processor_has() < Wide::avx2_pext) {
+  if (!has_descent(wide_the_processor_has())) {
     GTEST_SKIP() << "the processor has no fast PEXT";
   }
 #ifdef XLATE_FIXTURE_AVX2

@@ -105,8 +105,4 @@ inline Wide wide_the_processor_has() {
   return cpu_facts() ? wide_from(*cpu_facts()) : xlate_fixture::processor_wide();
 }
 
-inline const char* wide_name(Wide wide) {
-  return wide == Wide::avx2_pext ? "avx2+pext" : wide == Wide::avx2 ? "avx2" : "none";
-}
-
 }  // namespace xlate_fixture_tests

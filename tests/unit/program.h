@@ -25,18 +25,18 @@ enum class Paths { core, portable, vector, neon };
 // processor's own, the vector level; elsewhere there is none, and the name stands for V16.)
 #if defined(XLATE_FIXTURE_NEON) && defined(XLATE_FIXTURE_SSE2)
 inline constexpr bool kHasNeonBeside = true;
-using NeonLanes = xlate_fixture::neon::V16;
+using NeonLanes = xlate_fixture::fast::neon::V16;
 #else
 inline constexpr bool kHasNeonBeside = false;
-using NeonLanes = xlate_fixture::V16;
+using NeonLanes = xlate_fixture::fast::V16;
 #endif
 
 template <Paths kPaths>
 using FastPathsAt = std::conditional_t<
     kPaths == Paths::core, xlate_fixture::NoFastPaths,
     xlate_fixture::FastPaths<std::conditional_t<
-        kPaths == Paths::vector, xlate_fixture::V16,
-        std::conditional_t<kPaths == Paths::neon, NeonLanes, xlate_fixture::Lanes1>>>>;
+        kPaths == Paths::vector, xlate_fixture::fast::V16,
+        std::conditional_t<kPaths == Paths::neon, NeonLanes, xlate_fixture::fast::Lanes1>>>>;
 
 // The fast paths of a level, their wide blocks capped at `wide`.
 template <Paths kPaths>
@@ -63,7 +63,7 @@ xlate_fixture::BasicLineExplainer<FastPathsAt<kPaths>> explainer_at(Wide wide) {
 
 // The bytes each fast path took (none at the core's level).
 template <class Scanner>
-xlate_fixture::PathCounts path_counts(const Scanner& scanner) {
+xlate_fixture::fast::PathCounts path_counts(const Scanner& scanner) {
   if constexpr (std::is_same_v<std::remove_cvref_t<decltype(scanner.fast())>,
                                xlate_fixture::NoFastPaths>) {
     return {};

@@ -17,8 +17,8 @@ using xlate_fixture::LineVerdict;
 using xlate_fixture::ScanStop;
 using xlate_fixture::Wide;
 
-// Every choice of blocks; each is capped at what the processor has.
-constexpr Wide kEveryWide[] = {Wide::none, Wide::avx2, Wide::avx2_pext};
+// Every level of wide blocks the build has; each is capped at what the processor has.
+constexpr auto kEveryWide = xlate_fixture::kWideLevels;
 
 const char* verdict_name(Verdict v) {
   switch (v) {
@@ -184,7 +184,7 @@ TEST(LineScanner, WholeTableAsOneStream) {
   }
   // Every kind of block the processor allows, on pieces that hold several of them.
   for (const Wide wide : kEveryWide) {
-    SCOPED_TRACE("blocks up to " + std::to_string(static_cast<int>(wide)));
+    SCOPED_TRACE(std::string("blocks up to ") + xlate_fixture::wide_name(wide));
     for (size_t piece : {200, 4096}) {
       EXPECT_EQ(verdicts_text(scan_with_cuts(stream, even_cuts(stream.size(), piece), false,
                                              Padding::traps, wide)),
@@ -198,7 +198,7 @@ TEST(LineScanner, TableWithEveryKindOfBlock) {
   for (const LineCase& c : every_case()) {
     SCOPED_TRACE(shown(c));
     for (const Wide wide : kEveryWide) {
-      SCOPED_TRACE("blocks up to " + std::to_string(static_cast<int>(wide)));
+      SCOPED_TRACE(std::string("blocks up to ") + xlate_fixture::wide_name(wide));
       EXPECT_EQ(verdicts_text(scan_with_cuts(c.line + "\n", {}, false, Padding::exact, wide)),
                 verdict_name(c.verdict));
     }

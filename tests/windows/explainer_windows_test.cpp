@@ -19,8 +19,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "protocol.h"
 
 namespace {
+
+// What the explainer says of an answered line: the count of the answer's command lines.
+const std::string kAnswered =
+    "note: answered with " + std::to_string(std::size(xft::kFullAnswer)) + " command lines\n";
 
 #define SKIP_UNLESS_WINDOWS_PROGRAM() \
   if (!xft::runs_windows_program())   \
@@ -70,14 +75,13 @@ TEST(ExplainerOnWindows, FileNamesInAnyLanguage) {
   const std::string german = dir.file("fehler-\xC3\xA9.txt", "{\"type\":\"event\"}\n");
   const std::string missing = dir.path() + "/fehlt-\xC3\xBC.txt";
   const xft::RunResult r = xft::run_fixture({.args = {"--no-excerpts", japanese, german, missing}});
-  EXPECT_EQ(r.out, japanese + ":1: note: answered with 8 command lines\n" + japanese +
+  EXPECT_EQ(r.out, japanese + ":1: " + kAnswered + japanese +
                        ":2:9: warning: the top-level \"type\" is \"Event\", not \"event\"\n" +
                        japanese +
                        ":2:9: note: only letter case differs: the fixture compares with "
                        "\"event\" exactly\n" +
                        japanese + ": 2 lines: 1 answered, 1 ignored\n" + german +
-                       ":1: note: answered with 8 command lines\n" + german +
-                       ": 1 line: 1 answered, 0 ignored\n");
+                       ":1: " + kAnswered + german + ": 1 line: 1 answered, 0 ignored\n");
   EXPECT_EQ(r.err,
             "xlate_fixture_explain: cannot read " + missing + ": No such file or directory\n");
   EXPECT_EQ(r.exit_code, 2);
@@ -99,8 +103,8 @@ TEST(ExplainerOnWindows, StreamsEndLinesInLf) {
             "<stdin>:1:9: warning: the top-level \"type\" is \"x\", not \"event\"\n"
             "    1 | {\"type\":\"x\"}\n"
             "      |         ^\n"
-            "<stdin>:2: note: answered with 8 command lines\n"
-            "<stdin>: 2 lines: 1 answered, 1 ignored\n");
+            "<stdin>:2: " +
+                kAnswered + "<stdin>: 2 lines: 1 answered, 1 ignored\n");
   EXPECT_EQ(ok.exit_code, 1);
 }
 
